@@ -1,0 +1,23 @@
+# The two commands of a new user: `make demo` and `make test`. Both install what
+# is missing (scripts/setup.sh), build what changed and are safe to repeat.
+.PHONY: all setup build demo test clean
+
+all: build
+
+setup:
+	@./scripts/setup.sh
+
+build: setup
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows
+
+demo: build
+	@./scripts/demo.sh
+
+test: build
+	@./scripts/run-tests.sh
+
+clean:
+	rm -rf build/host build/windows build/bin build/lib build/wine

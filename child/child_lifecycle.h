@@ -1,0 +1,19 @@
+// The child instance's start, wait and exit code, and the cleanup that the
+// main thread and the console control handler share.
+#pragma once
+
+#include <windows.h>
+
+// Starts the child with the rebuilt command line, the standard handles and the
+// current environment, waits without a time limit, cleans up.
+// @return the child's exit code, all 32 bits (1 when it cannot be read).
+int run_child_instance();
+
+// Ends a still running child (5000 ms grace, then TerminateProcess) and, once
+// armed, deletes the target directory (at most 21 attempts 100 ms apart).
+// Safe to call from the main thread and the control handler's thread at once.
+void cleanup_child_and_directory();
+
+// Runs the cleanup for Ctrl+C, Ctrl+Break, close, logoff and shutdown;
+// always returns FALSE so that the default handling ends the process.
+BOOL WINAPI console_control_handler(DWORD event);

@@ -1,0 +1,9 @@
+# Host build: the Win32-free payload format code, the packer and their tests.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+find_package(CLI11 REQUIRED)
+find_package(GTest REQUIRED)
+
+add_subdirectory(payload/format)
+add_subdirectory(packer)
+add_subdirectory(tests/host)

@@ -1,0 +1,39 @@
+# Windows build: the launcher library that the packer links into every
+# launcher, the example application, and the test executables (run under Wine).
+set(ONEFILE_LIB_DIR ${ONEFILE_OUTPUT_ROOT}/lib/onefile)
+file(MAKE_DIRECTORY ${ONEFILE_LIB_DIR})
+
+add_library(zstd_static STATIC IMPORTED)
+set_target_properties(zstd_static PROPERTIES
+  IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/lib/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_DEPS}/zstd/include)
+
+set(GTest_DIR ${ONEFILE_DEPS}/googletest/lib/cmake/GTest)
+find_package(GTest REQUIRED CONFIG)
+include(GoogleTest)
+
+# Every executable is one file: the C++ runtime, libgcc and winpthread are
+# linked in, so the import table names system DLLs only.
+set(ONEFILE_WINDOWS_LINK -static)
+
+add_subdirectory(payload/format)
+add_library(onefile_launcher STATIC)
+target_compile_options(onefile_launcher PRIVATE ${ONEFILE_WARNINGS})
+target_compile_definitions(onefile_launcher PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+target_include_directories(onefile_launcher PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(onefile_launcher PUBLIC onefile_format zstd_static shell32)
+set_target_properties(onefile_launcher PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${ONEFILE_LIB_DIR})
+add_subdirectory(launcher)
+add_subdirectory(payload)
+add_subdirectory(paths)
+add_subdirectory(child)
+add_subdirectory(console)
+
+# The packer links these at pack time; keep copies beside the launcher library.
+add_custom_command(TARGET onefile_launcher POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ONEFILE_DEPS}/zstd/lib/libzstd.a ${ONEFILE_LIB_DIR}/libzstd.a
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:onefile_format> ${ONEFILE_LIB_DIR}/
+  VERBATIM)
+
+#add_subdirectory(examples/hello)
+add_subdirectory(tests)

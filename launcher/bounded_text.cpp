@@ -1,0 +1,29 @@
+#include "launcher/bounded_text.h"
+
+#include "launcher/error_reporting.h"
+
+#include <cwchar>
+
+namespace {
+
+void append_at(wchar_t* buffer, size_t capacity, size_t length, const wchar_t* source) {
+    size_t source_length = wcslen(source);
+    if (length >= capacity || source_length > capacity - 1 - length)
+        abnormal_stop();
+    wmemcpy(buffer + length, source, source_length + 1);
+}
+
+} // namespace
+
+void copy_text(wchar_t* buffer, size_t capacity, const wchar_t* source) {
+    append_at(buffer, capacity, 0, source);
+}
+
+void append_text(wchar_t* buffer, size_t capacity, const wchar_t* source) {
+    append_at(buffer, capacity, wcsnlen(buffer, capacity), source);
+}
+
+void append_code_unit(wchar_t* buffer, size_t capacity, wchar_t unit) {
+    const wchar_t piece[2] = {unit, 0};
+    append_at(buffer, capacity, wcsnlen(buffer, capacity), piece);
+}

@@ -1,0 +1,21 @@
+// Build settings: constants of the image, defined by the object that the
+// packer generates for each launcher (payload array, target directory
+// template, company and product names, versions). Test executables define
+// their own.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+// The payload array: magic, one compressed frame, fill, length marker.
+extern const unsigned char onefile_payload[];
+// The payload array's total length in bytes.
+extern const uint64_t onefile_payload_size;
+
+extern const wchar_t onefile_target_template[];
+extern const wchar_t onefile_company_name[];
+extern const wchar_t onefile_product_name[];
+extern const wchar_t onefile_version[];
+extern const wchar_t onefile_file_version[];
+extern const wchar_t onefile_product_version[];
+}

@@ -1,0 +1,109 @@
+#include "launcher/error_reporting.h"
+
+#include "launcher/run_state.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+
+namespace {
+
+// The exit status of an abnormal stop: the status the C runtime's abort gives
+// on Windows, without abort's message box in a GUI process.
+constexpr UINT abnormal_stop_status = 3;
+
+std::string utf8_from_wide(const wchar_t* text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return std::string();
+    std::string result(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+    result.resize(static_cast<size_t>(size) - 1);
+    return result;
+}
+
+// Writes UTF-8 `text` to `stream` as readable text: wide characters on a stream
+// in one of the runtime's wide text modes (UTF-8 text mode among them), the
+// bytes themselves otherwise. The mode is read by setting the ordinary text
+// mode and putting the previous one back.
+void write_text(FILE* stream, const std::string& text) {
+    int descriptor = _fileno(stream);
+    int previous_mode = descriptor >= 0 ? _setmode(descriptor, _O_TEXT) : -1;
+    if (previous_mode != -1)
+        _setmode(descriptor, previous_mode);
+    if (previous_mode != -1 && (previous_mode & (_O_WTEXT | _O_U16TEXT | _O_U8TEXT)) != 0) {
+        int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+        std::wstring wide(static_cast<size_t>(size > 0 ? size : 1), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+        fputws(wide.c_str(), stream);
+    } else {
+        fwrite(text.data(), 1, text.size(), stream);
+    }
+    fflush(stream);
+}
+
+[[noreturn]] void exit_reported() { exit(2); }
+
+} // namespace
+
+void print_system_error(const char* message, uint32_t code) {
+    char* system_text = nullptr;
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, code, 1033, reinterpret_cast<char*>(&system_text), 0, nullptr);
+    std::string text = (length > 0 && system_text != nullptr) ? system_text : "unknown error";
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+
+    std::string line = message;
+    line += " ([Error ";
+    line += std::to_string(static_cast<long>(static_cast<int32_t>(code)));
+    line += "] ";
+    line += text;
+    line += ")\n";
+    write_text(stderr, line);
+}
+
+void fatal_error(const char* message) {
+    write_text(stdout, std::string(message) + "\n");
+    exit_reported();
+}
+
+void fatal_system_error(const char* message, uint32_t code) {
+    print_system_error(message, code);
+    exit_reported();
+}
+
+void fatal_open_error() {
+    write_text(stderr, "Error, failed to open '" + utf8_from_wide(entry_path) + "' for writing.\n");
+    exit_reported();
+}
+
+void fatal_expand_error(const wchar_t* template_text) {
+    write_text(stderr,
+               "Error, couldn't runtime expand spec '" + utf8_from_wide(template_text) + "'.\n");
+    abnormal_stop();
+}
+
+void fatal_unpack_error() {
+    DWORD code = GetLastError();
+    fatal_system_error("Error, couldn't unpack file to target path.", code);
+}
+
+void fatal_decode_error() { fatal_error("Error, couldn't decode attached data."); }
+
+void fatal_header_error() { fatal_error("Error, couldn't find attached data header."); }
+
+void fatal_memory_error() { fatal_error("Error, couldn't allocate memory."); }
+
+void fatal_launch_error(uint32_t code) { fatal_system_error("Error, couldn't launch child", code); }
+
+void abnormal_stop() {
+    TerminateProcess(GetCurrentProcess(), abnormal_stop_status);
+    // TerminateProcess on the own process does not return; should it ever:
+    _exit(static_cast<int>(abnormal_stop_status));
+}

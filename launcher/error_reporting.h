@@ -1,0 +1,44 @@
+// Reporting of fatal failures. Every failure that the launcher detects ends the
+// process here: one line on standard output or standard error, then exit code
+// 2 (through the runtime's exit, so streams are flushed), or an abnormal stop.
+// None of these returns except print_system_error.
+//
+// Texts reach their stream readably whatever text mode the stream is in: as
+// wide text on a stream in UTF-8 text mode, as UTF-8 bytes otherwise.
+//
+// This header needs no Win32 declarations, so that the portable payload code
+// can report through it.
+#pragma once
+
+#include <cstdint>
+
+// Writes "<message> ([Error <code as signed decimal>] <system text>)\n" to
+// standard error, with the system's US English text for `code`, its trailing
+// CR/LF removed.
+void print_system_error(const char* message, uint32_t code);
+
+// `message` and a line feed on standard output; exit code 2.
+[[noreturn]] void fatal_error(const char* message);
+// print_system_error, then exit code 2.
+[[noreturn]] void fatal_system_error(const char* message, uint32_t code);
+// "Error, failed to open '<entry_path>' for writing.\n" on standard error; exit code 2.
+[[noreturn]] void fatal_open_error();
+// "Error, couldn't runtime expand spec '<template_text>'.\n" on standard error;
+// abnormal stop.
+[[noreturn]] void fatal_expand_error(const wchar_t* template_text);
+// "Error, couldn't unpack file to target path." with the calling thread's last
+// system error code, read at once; exit code 2.
+[[noreturn]] void fatal_unpack_error();
+// "Error, couldn't decode attached data."; exit code 2.
+[[noreturn]] void fatal_decode_error();
+// "Error, couldn't find attached data header."; exit code 2.
+[[noreturn]] void fatal_header_error();
+// "Error, couldn't allocate memory."; exit code 2.
+[[noreturn]] void fatal_memory_error();
+// "Error, couldn't launch child" with `code`, read by the caller right after
+// the failed creation; exit code 2.
+[[noreturn]] void fatal_launch_error(uint32_t code);
+
+// The launcher's immediate end: no runtime exit processing, no cleanup, a
+// failure status. Prints nothing. Used by every limit check.
+[[noreturn]] void abnormal_stop();

@@ -1,0 +1,49 @@
+#include "launcher/run_launcher.h"
+
+#include "child/child_lifecycle.h"
+#include "console/console_streams.h"
+#include "launcher/build_settings.h"
+#include "launcher/error_reporting.h"
+#include "launcher/instance_role.h"
+#include "launcher/run_state.h"
+#include "paths/template_expansion.h"
+#include "payload/extraction.h"
+#include "payload/payload_stream.h"
+
+#include <windows.h>
+
+int run_launcher(int argc, wchar_t** argv) {
+    launcher_argc = argc;
+    launcher_argv = argv;
+
+    // Take the current directory out of the DLL search path before anything
+    // else can load a DLL.
+    SetDllDirectoryW(L"");
+
+    setup_console_streams();
+
+    is_child_instance = decide_instance_role();
+    if (!is_child_instance)
+        prepare_hand_over_variables();
+
+    // Both instances expand the same template; the child reads the parent's
+    // per-run values back from the environment and names the same directory.
+    bool expanded =
+        expand_path_template(target_directory_path, onefile_target_template, target_directory_capacity);
+    make_target_directory_absolute();
+    if (!expanded)
+        fatal_expand_error(onefile_target_template);
+
+    // From here on the target directory path is only read: the control
+    // handler's thread may read it at any moment.
+    if (!is_child_instance && !SetConsoleCtrlHandler(console_control_handler, TRUE))
+        fatal_error("Error, failed to register signal handler.");
+
+    open_payload_stream();
+    // The child leaves for the application module at the first entry and
+    // never comes back.
+    extract_payload_entries();
+
+    publish_launch_variables(argv[0]);
+    return run_child_instance();
+}

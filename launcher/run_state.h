@@ -1,0 +1,37 @@
+// Run-global state: the fixed static buffers and flags that the steps of one
+// run share. Everything here is zero at process start and lives as long as the
+// process. Text buffers hold UTF-16 code units and a terminating NUL, so a
+// buffer of N code units holds at most N - 1 code units of text.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t target_directory_capacity = 4096;
+constexpr size_t entry_name_capacity = 1024;
+constexpr size_t entry_path_capacity = 4096;
+constexpr size_t application_module_path_capacity = 4096;
+constexpr size_t write_buffer_size = 32768;
+
+// Absolute path of the run's target directory; written by the template
+// expansion and made absolute in place, only read afterwards.
+extern wchar_t target_directory_path[target_directory_capacity];
+// Name of the payload entry being read, and the target directory joined with it.
+extern wchar_t entry_name[entry_name_capacity];
+extern wchar_t entry_path[entry_path_capacity];
+// The first entry's entry_path; empty until the first entry is met.
+extern wchar_t application_module_path[application_module_path_capacity];
+// Every entry's content passes through here on its way to its file.
+extern unsigned char write_buffer[write_buffer_size];
+
+// The argument count and vector that the runtime parsed from the command line.
+extern int launcher_argc;
+extern wchar_t** launcher_argv;
+
+// Outcome of the role decision; false (parent instance) unless proven a child.
+extern bool is_child_instance;
+
+// Set once the payload reader is ready, never cleared. While false, the
+// cleanup deletes nothing. Read by the console control handler's thread.
+extern std::atomic<bool> cleanup_armed;

@@ -1,0 +1,21 @@
+// Path templates: literal text with variable references between braces,
+// expanded from the system, the process, the environment and the build
+// settings. Variable names are case-insensitive (ASCII): TEMP, PROGRAM,
+// PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR, COMPANY, PRODUCT, VERSION,
+// FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US, TIME.
+#pragma once
+
+#include <cstddef>
+
+// Expands `template_text` into `output` (capacity in code units, terminator
+// included). The output is made empty first and stays terminated.
+// @return true when the whole template was expanded; false when a reference
+//         names no variable, a literal finds no room, or a shell folder lookup
+//         fails (the output then holds what came before). A value that does not
+//         fit, a missing argument 0 or a non-digit "MORVEL_ONEFILE_PARENT" ends
+//         the launcher with an abnormal stop instead.
+bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity);
+
+// Makes target_directory_path absolute and normalised in place; an abnormal
+// stop when the system cannot or the result does not fit.
+void make_target_directory_absolute();

@@ -1,0 +1,13 @@
+// Directory creation for extracted files, with a cache of the directories
+// already known to exist (seeded with the user's profile folder).
+#pragma once
+
+// Makes sure the directory containing the file `path` exists, creating missing
+// ancestors outermost first.
+// @return true when it exists afterwards or `path` has no directory part.
+bool create_containing_directories(const wchar_t* path);
+
+// Makes sure the directory `path` exists: a cached path, a bare drive ("C:"),
+// a created or already present directory.
+// @return true when it exists afterwards.
+bool create_directory_cached(const wchar_t* path);

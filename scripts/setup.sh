@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build and the tests need and builds the
+# two cross-compiled dependencies (libzstd and GoogleTest for x86_64-w64-mingw32)
+# below build/deps. Idempotent: a second run only checks.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+deps="$top/build/deps"
+packages=(
+  cmake make g++ pkg-config dpkg-dev
+  g++-mingw-w64-x86-64-posix wine64 wine
+  libzstd-dev zstd libcli11-dev googletest
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+triple=x86_64-w64-mingw32
+cc="$triple-gcc-posix"
+cxx="$triple-g++-posix"
+
+# libzstd: the source of exactly the version that libzstd-dev has on the host,
+# fetched through a private source list and apt state in build/deps/apt.
+zstd_version=$(dpkg-query -W -f='${Version}' libzstd-dev)
+zstd_stamp="$deps/zstd/.built-$zstd_version"
+if [ ! -f "$zstd_stamp" ]; then
+  apt_dir="$deps/apt"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$deps/zstd"
+  cp "$top/deps/debian-sources.list" "$apt_dir/sources.list"
+  apt_opts=(
+    -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+    -o "Dir::Etc::SourceParts=/nonexistent"
+    -o "Dir::State::Lists=$apt_dir/lists"
+    -o "Dir::Cache=$apt_dir/cache"
+    -o "Debug::NoLocking=1"
+  )
+  apt-get "${apt_opts[@]}" -qq update
+  src="$deps/zstd/src"
+  rm -rf "$src" && mkdir -p "$src"
+  # The exact Debian revision first; when the mirror lacks it (security
+  # uploads often have no source there), another revision of the same
+  # upstream release.
+  upstream=${zstd_version%%-*}
+  candidates=$(apt-cache "${apt_opts[@]}" showsrc libzstd | sed -n 's/^Version: //p' \
+    | grep -F "$upstream-" | grep -vxF "$zstd_version" | sort -r -V || true)
+  fetched=""
+  for v in "$zstd_version" $candidates; do
+    if (cd "$src" && apt-get "${apt_opts[@]}" -qq source --download-only "libzstd=$v" >/dev/null 2>&1); then
+      fetched=$v; break
+    fi
+    rm -f "$src"/*
+  done
+  [ -n "$fetched" ] || { echo "setup: no source of libzstd $upstream could be fetched" >&2; exit 1; }
+  (cd "$src" && dpkg-source --no-check -x ./*.dsc tree >/dev/null)
+  make -s -C "$src/tree/lib" -j"$(nproc)" libzstd.a >"$deps/zstd/build.log" \
+    CC="$cc" AR="$triple-ar" CFLAGS="-O2" ZSTD_LEGACY_SUPPORT=0 ZSTD_MULTITHREAD_SUPPORT=0 2>&1
+  mkdir -p "$deps/zstd/include" "$deps/zstd/lib"
+  cp "$src/tree/lib/zstd.h" "$src/tree/lib/zstd_errors.h" "$src/tree/lib/zdict.h" "$deps/zstd/include/"
+  cp "$src/tree/lib/libzstd.a" "$deps/zstd/lib/"
+  touch "$zstd_stamp"
+  echo "setup: libzstd $fetched (host has $zstd_version) built for $triple"
+fi
+
+# GoogleTest from Debian's sources in /usr/src/googletest.
+gtest_version=$(dpkg-query -W -f='${Version}' googletest)
+gtest_stamp="$deps/googletest/.built-$gtest_version"
+if [ ! -f "$gtest_stamp" ]; then
+  rm -rf "$deps/googletest"
+  cmake -S /usr/src/googletest -B "$deps/googletest/build" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -Dgtest_disable_pthreads=OFF \
+    -DCMAKE_INSTALL_PREFIX="$deps/googletest" >/dev/null
+  cmake --build "$deps/googletest/build" -j"$(nproc)" >/dev/null
+  cmake --install "$deps/googletest/build" >/dev/null
+  touch "$gtest_stamp"
+  echo "setup: GoogleTest $gtest_version built for $triple"
+fi

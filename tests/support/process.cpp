@@ -1,0 +1,189 @@
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <map>
+#include <thread>
+
+namespace {
+
+// Drains one pipe into `sink` until the writer closes it.
+void drain(HANDLE pipe, std::string* sink) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        sink->append(buffer, got);
+}
+
+// The current environment with `changes` applied, as a sorted block.
+std::wstring environment_block(const std::vector<std::wstring>& changes) {
+    std::map<std::wstring, std::wstring> variables;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != 0; entry += wcslen(entry) + 1) {
+        std::wstring text = entry;
+        size_t equals = text.find(L'=', 1);
+        if (equals != std::wstring::npos)
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    FreeEnvironmentStringsW(block);
+    for (const std::wstring& change : changes) {
+        size_t equals = change.find(L'=');
+        std::wstring name = change.substr(0, equals);
+        for (auto it = variables.begin(); it != variables.end();) {
+            it = _wcsicmp(it->first.c_str(), name.c_str()) == 0 ? variables.erase(it) : ++it;
+        }
+        if (equals != std::wstring::npos && equals + 1 < change.size())
+            variables[name] = change.substr(equals + 1);
+    }
+    std::wstring result;
+    for (const auto& [name, value] : variables)
+        result += name + L"=" + value + L'\0';
+    result += L'\0';
+    return result;
+}
+
+} // namespace
+
+ProcessResult run_process(const std::wstring& application, const std::wstring& command_line,
+                          const ProcessOptions& options) {
+    ProcessResult result;
+    result.exit_code = 0xFFFFFFFF;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+    if (!CreatePipe(&in_read, &in_write, &inheritable, 0) ||
+        !CreatePipe(&out_read, &out_write, &inheritable, 0) ||
+        !CreatePipe(&err_read, &err_write, &inheritable, 0)) {
+        ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+        return result;
+    }
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = command_line;
+    std::wstring environment = environment_block(options.environment);
+    BOOL created = CreateProcessW(
+        application.c_str(), line.data(), nullptr, nullptr, TRUE,
+        CREATE_UNICODE_ENVIRONMENT | options.creation_flags, environment.data(),
+        options.directory.empty() ? nullptr : options.directory.c_str(), &startup, &process);
+    DWORD create_error = GetLastError();
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    if (!created) {
+        CloseHandle(in_write);
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+        ADD_FAILURE() << "cannot start " << narrow(application) << ": error " << create_error;
+        return result;
+    }
+    std::thread out_reader(drain, out_read, &result.out);
+    std::thread err_reader(drain, err_read, &result.err);
+    DWORD written = 0;
+    if (!options.input.empty())
+        WriteFile(in_write, options.input.data(), static_cast<DWORD>(options.input.size()),
+                  &written, nullptr);
+    CloseHandle(in_write);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &result.exit_code);
+    out_reader.join();
+    err_reader.join();
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return result;
+}
+
+std::wstring test_executable_directory() {
+    wchar_t path[4096];
+    DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+    std::wstring text(path, length);
+    return text.substr(0, text.find_last_of(L'\\'));
+}
+
+std::wstring make_scratch_directory(const wchar_t* prefix) {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    static unsigned counter = 0;
+    for (;;) {
+        std::wstring path = std::wstring(temp) + prefix + L"_" +
+                            std::to_wstring(GetCurrentProcessId()) + L"_" +
+                            std::to_wstring(++counter);
+        if (CreateDirectoryW(path.c_str(), nullptr))
+            return path;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            ADD_FAILURE() << "cannot create a scratch directory: " << GetLastError();
+            return path;
+        }
+    }
+}
+
+bool remove_tree(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring child = path + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(child);
+            else
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool read_file(const std::wstring& path, std::string& content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    content.clear();
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        content.append(buffer, got);
+    CloseHandle(file);
+    return true;
+}
+
+bool write_file(const std::wstring& path, const std::string& content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == content.size();
+}
+
+std::wstring widen(const std::string& utf8) {
+    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                   nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+std::string narrow(const std::wstring& wide) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                   nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    return utf8;
+}
