@@ -6,7 +6,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-export ONEFILE_WINEPREFIX="$top/build/wine"
+export ONEFILE_WINEPREFIX="${ONEFILE_WINEPREFIX:-$top/build/wine}"
 export WINEPREFIX="$ONEFILE_WINEPREFIX" WINEDEBUG=-all
 
 stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
