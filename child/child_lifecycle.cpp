@@ -1,0 +1,134 @@
+#include "child/child_lifecycle.h"
+
+#include "child/command_line.h"
+#include "child/process_calls.h"
+#include "launcher/error_reporting.h"
+#include "launcher/run_state.h"
+
+#include <shellapi.h>
+
+#include <cwchar>
+
+// The main thread and the console control handler's threads share the child's
+// process handle and the target directory. One lock serialises them:
+// - child_process_handle is read and written only under the lock;
+// - a cleanup runs wholly under the lock, so two deletions never overlap;
+// - the handle is closed only by the thread that takes it out, and never
+//   while the main thread waits on it (main_thread_waiting): a cleanup on the
+//   handler's thread then ends the child but leaves the closing to the main
+//   thread, whose wait returns once the child is gone.
+
+namespace {
+
+constexpr DWORD child_grace_milliseconds = 5000;
+constexpr int deletion_retries = 20;
+constexpr DWORD deletion_pause_milliseconds = 100;
+
+SRWLOCK cleanup_lock = SRWLOCK_INIT;
+HANDLE child_process_handle;
+bool main_thread_waiting;
+
+// The target directory as a shell path list: the path, its NUL, one more NUL.
+wchar_t deletion_list[target_directory_capacity + 1];
+
+void delete_target_directory() {
+    SHFILEOPSTRUCTW operation = {};
+    operation.hwnd = nullptr;
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = deletion_list;
+    operation.pTo = L"";
+    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    operation.fAnyOperationsAborted = FALSE;
+    operation.hNameMappings = nullptr;
+    operation.lpszProgressTitle = L"";
+    SHFileOperationW(&operation);
+}
+
+bool target_directory_exists() {
+    DWORD attributes = GetFileAttributesW(target_directory_path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+} // namespace
+
+int run_child_instance() {
+    fill_own_module_file_name();
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+    build_child_command_line();
+
+    PROCESS_INFORMATION child = {};
+    if (!process_calls.CreateProcessW(own_module_file_name, child_command_line, nullptr, nullptr, TRUE,
+                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &child))
+        fatal_launch_error(GetLastError());
+    CloseHandle(child.hThread);
+
+    AcquireSRWLockExclusive(&cleanup_lock);
+    child_process_handle = child.hProcess;
+    main_thread_waiting = true;
+    ReleaseSRWLockExclusive(&cleanup_lock);
+
+    WaitForSingleObject(child.hProcess, INFINITE);
+
+    AcquireSRWLockExclusive(&cleanup_lock);
+    main_thread_waiting = false;
+    HANDLE process = child_process_handle;
+    child_process_handle = nullptr;
+    ReleaseSRWLockExclusive(&cleanup_lock);
+
+    DWORD exit_code = 1;
+    if (process != nullptr) {
+        if (!process_calls.GetExitCodeProcess(process, &exit_code))
+            exit_code = 1;
+        CloseHandle(process);
+    }
+
+    cleanup_child_and_directory();
+    return static_cast<int>(exit_code);
+}
+
+void cleanup_child_and_directory() {
+    AcquireSRWLockExclusive(&cleanup_lock);
+
+    if (child_process_handle != nullptr) {
+        if (WaitForSingleObject(child_process_handle, child_grace_milliseconds) != WAIT_OBJECT_0)
+            TerminateProcess(child_process_handle, 0);
+        if (!main_thread_waiting) {
+            CloseHandle(child_process_handle);
+            child_process_handle = nullptr;
+        }
+    }
+
+    if (cleanup_armed.load()) {
+        wcscpy(deletion_list, target_directory_path);
+        deletion_list[wcslen(deletion_list) + 1] = L'\0';
+        delete_target_directory();
+        for (int retry = 0; retry < deletion_retries && target_directory_exists(); ++retry) {
+            Sleep(deletion_pause_milliseconds);
+            delete_target_directory();
+        }
+    }
+
+    ReleaseSRWLockExclusive(&cleanup_lock);
+}
+
+BOOL WINAPI console_control_handler(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        cleanup_child_and_directory();
+        break;
+    default:
+        break;
+    }
+    return FALSE;
+}

@@ -3,6 +3,10 @@
 set(ONEFILE_LIB_DIR ${ONEFILE_OUTPUT_ROOT}/lib/onefile)
 file(MAKE_DIRECTORY ${ONEFILE_LIB_DIR})
 
+# Host tools that the build runs: the packer and the test payload writer.
+get_filename_component(ONEFILE_HOST_BIN ${ONEFILE_PACK} DIRECTORY)
+set(ONEFILE_MAKE_PAYLOAD ${ONEFILE_HOST_BIN}/onefile-make-payload)
+
 add_library(zstd_static STATIC IMPORTED)
 set_target_properties(zstd_static PROPERTIES
   IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/lib/libzstd.a
@@ -35,5 +39,5 @@ add_custom_command(TARGET onefile_launcher POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:onefile_format> ${ONEFILE_LIB_DIR}/
   VERBATIM)
 
-#add_subdirectory(examples/hello)
+add_subdirectory(examples/hello)
 add_subdirectory(tests)

@@ -29,13 +29,18 @@ std::string utf8_from_wide(const wchar_t* text) {
 // Writes UTF-8 `text` to `stream` as readable text: wide characters on a stream
 // in one of the runtime's wide text modes (UTF-8 text mode among them), the
 // bytes themselves otherwise. The mode is read by setting the ordinary text
-// mode and putting the previous one back.
+// mode and putting the previous one back. The runtime reports every wide mode
+// as _O_WTEXT, UTF-8 text mode included, and the only wide mode the launcher
+// sets is UTF-8 text mode, so that is the one put back: putting back
+// _O_WTEXT would turn the stream's output into UTF-16.
 void write_text(FILE* stream, const std::string& text) {
     int descriptor = _fileno(stream);
     int previous_mode = descriptor >= 0 ? _setmode(descriptor, _O_TEXT) : -1;
+    bool wide_mode =
+        previous_mode != -1 && (previous_mode & (_O_WTEXT | _O_U16TEXT | _O_U8TEXT)) != 0;
     if (previous_mode != -1)
-        _setmode(descriptor, previous_mode);
-    if (previous_mode != -1 && (previous_mode & (_O_WTEXT | _O_U16TEXT | _O_U8TEXT)) != 0) {
+        _setmode(descriptor, wide_mode ? _O_U8TEXT : previous_mode);
+    if (wide_mode) {
         int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
         std::wstring wide(static_cast<size_t>(size > 0 ? size : 1), L'\0');
         MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);

@@ -1,0 +1,83 @@
+#include "launcher/instance_role.h"
+
+#include "launcher/bounded_text.h"
+#include "launcher/environment.h"
+#include "launcher/error_reporting.h"
+#include "paths/binary_path.h"
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+namespace {
+
+constexpr size_t parent_module_path_capacity = 2048;
+constexpr size_t executable_directory_capacity = 4097;
+
+// Module path of the process that "MORVEL_ONEFILE_PARENT" names.
+wchar_t parent_module_path[parent_module_path_capacity];
+// The launcher's directory as published in "MORVEL_ONEFILE_DIRECTORY".
+wchar_t executable_directory[executable_directory_capacity];
+
+// Whether the process `process_id` runs the very same executable file as
+// this one: both paths resolved the same way, then compared exactly.
+bool runs_this_executable(DWORD process_id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
+    if (process == nullptr)
+        return false;
+    bool same = false;
+    if (K32GetModuleFileNameExW(process, nullptr, parent_module_path,
+                                parent_module_path_capacity) != 0) {
+        resolve_final_path(parent_module_path, parent_module_path, parent_module_path_capacity,
+                           true);
+        shorten_directory_part(parent_module_path, parent_module_path_capacity);
+        same = wcscmp(parent_module_path, get_binary_path(true)) == 0;
+    }
+    CloseHandle(process);
+    return same;
+}
+
+} // namespace
+
+bool decide_instance_role() {
+    wchar_t* value = get_environment_variable("MORVEL_ONEFILE_PARENT");
+    if (value == nullptr)
+        return false;
+    wchar_t* end = nullptr;
+    errno = 0;
+    long parent_id = wcstol(value, &end, 10);
+    if (errno == ERANGE || end == value || *end != L'\0')
+        return false;
+    return runs_this_executable(static_cast<DWORD>(parent_id));
+}
+
+void prepare_hand_over_variables() {
+    unset_environment_variable("MORVEL_ONEFILE_START");
+    unset_environment_variable("MORVEL_ONEFILE_TIME_US");
+    unset_environment_variable("MORVEL_ONEFILE_RANDOM");
+
+    char narrow_id[128];
+    snprintf(narrow_id, sizeof narrow_id, "%ld", static_cast<long>(GetCurrentProcessId()));
+    wchar_t wide_id[128] = {};
+    for (size_t i = 0; narrow_id[i] != '\0'; ++i) {
+        wchar_t unit = 0;
+        if (mbtowc(&unit, &narrow_id[i], 1) != 1)
+            abnormal_stop();
+        wide_id[i] = unit;
+    }
+    set_environment_variable("MORVEL_ONEFILE_PARENT", wide_id);
+}
+
+void publish_launch_variables(const wchar_t* argument0) {
+    copy_text(executable_directory, executable_directory_capacity, get_binary_path(false));
+    wchar_t* last_backslash = wcsrchr(executable_directory, L'\\');
+    if (last_backslash != nullptr)
+        *last_backslash = L'\0';
+    set_environment_variable("MORVEL_ONEFILE_DIRECTORY", executable_directory);
+    set_environment_variable("MORVEL_ORIGINAL_ARGV0", argument0);
+}

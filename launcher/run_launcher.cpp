@@ -28,11 +28,13 @@ int run_launcher(int argc, wchar_t** argv) {
 
     // Both instances expand the same template; the child reads the parent's
     // per-run values back from the environment and names the same directory.
-    bool expanded =
-        expand_path_template(target_directory_path, onefile_target_template, target_directory_capacity);
-    make_target_directory_absolute();
-    if (!expanded)
+    // A failed expansion is reported before anything else is done with its
+    // partial text: making that absolute could stop the launcher silently
+    // (an empty text has no full path).
+    if (!expand_path_template(target_directory_path, onefile_target_template,
+                              target_directory_capacity))
         fatal_expand_error(onefile_target_template);
+    make_target_directory_absolute();
 
     // From here on the target directory path is only read: the control
     // handler's thread may read it at any moment.
@@ -43,6 +45,10 @@ int run_launcher(int argc, wchar_t** argv) {
     // The child leaves for the application module at the first entry and
     // never comes back.
     extract_payload_entries();
+    // A payload without entries has no application module; a child that went
+    // on from here would start yet another child.
+    if (is_child_instance)
+        fatal_error("Error, attached data holds no application module.");
 
     publish_launch_variables(argv[0]);
     return run_child_instance();

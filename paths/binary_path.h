@@ -19,3 +19,8 @@ void resolve_final_path(wchar_t* output, const wchar_t* input, size_t capacity, 
 // Converts the directory part of `path` (up to its last backslash) to short
 // names in place, keeping the last component as it is.
 void shorten_directory_part(wchar_t* path, size_t capacity);
+
+// The prefix rules of resolve_final_path, in place: "\\?\" is removed before a
+// drive letter ("\\?\C:\x" gives "C:\x"), then "\\?\UNC\" becomes "\\"; any
+// other form keeps its prefix. Exposed for tests.
+void remove_long_path_prefix(wchar_t* path);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Expands `template_text` into `output` (capacity in code units, terminator
 // included). The output is made empty first and stays terminated.
@@ -15,6 +16,13 @@
 //         fit, a missing argument 0 or a non-digit "MORVEL_ONEFILE_PARENT" ends
 //         the launcher with an abnormal stop instead.
 bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity);
+
+constexpr size_t time_us_text_capacity = 16;
+
+// The {TIME_US} text of `system_time` (100-nanosecond intervals since
+// 1 January 1601, UTC): the whole microseconds within its second as six
+// decimal digits with leading zeros.
+void format_time_us(int64_t system_time, wchar_t text[time_us_text_capacity]);
 
 // Makes target_directory_path absolute and normalised in place; an abnormal
 // stop when the system cannot or the result does not fit.

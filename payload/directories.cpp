@@ -1,0 +1,102 @@
+#include "payload/directories.h"
+
+#include "launcher/bounded_text.h"
+#include "launcher/error_reporting.h"
+#include "paths/template_expansion.h"
+#include "payload/file_system_calls.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+constexpr size_t known_directories_capacity = 1024;
+constexpr size_t directory_path_capacity = 4096;
+
+// Directories seen to exist, compared exactly (case included). Element 0 is
+// the user's profile folder. The copies live as long as the process.
+wchar_t* known_directories[known_directories_capacity];
+size_t known_directory_count;
+
+// Adds a heap copy of `path`. A copy that cannot be allocated is simply not
+// remembered: the directory will be passed to CreateDirectoryW again, where
+// ERROR_ALREADY_EXISTS makes that succeed.
+void remember_directory(const wchar_t* path) {
+    if (known_directory_count == known_directories_capacity)
+        return;
+    size_t size = (wcslen(path) + 1) * sizeof(wchar_t);
+    wchar_t* copy = static_cast<wchar_t*>(malloc(size));
+    if (copy == nullptr)
+        return;
+    memcpy(copy, path, size);
+    known_directories[known_directory_count++] = copy;
+}
+
+// Seeds the cache with the expansion of "{HOME}", so that a walk up from the
+// target directory stops at the profile folder without a call.
+void remember_home_directory() {
+    wchar_t home[directory_path_capacity];
+    if (!expand_path_template(home, L"{HOME}", directory_path_capacity))
+        fatal_expand_error(L"{HOME}");
+    remember_directory(home);
+}
+
+bool is_known_directory(const wchar_t* path) {
+    for (size_t i = 0; i < known_directory_count; ++i)
+        if (wcscmp(known_directories[i], path) == 0)
+            return true;
+    return false;
+}
+
+// The walk of create_containing_directories over one buffer: `path` holds a
+// file path of `length` code units. Each level cuts the text at its own
+// separator and puts the separator back before returning, so the levels share
+// the caller's copy instead of holding 8 KiB of stack each (a name of 1023
+// code units can be some 500 levels deep).
+bool create_directories_in_place(wchar_t* path, size_t length) {
+    // The first code unit is never a separator.
+    size_t separator = length;
+    while (separator > 1 && path[separator - 1] != L'\\')
+        --separator;
+    if (separator <= 1)
+        return true;
+    --separator;
+
+    path[separator] = L'\0';
+    bool exists = create_directory_cached(path);
+    if (!exists) {
+        // The parent is missing: create it (and its own ancestors), then try
+        // this level again.
+        create_directories_in_place(path, separator);
+        exists = create_directory_cached(path);
+    }
+    path[separator] = L'\\';
+    return exists;
+}
+
+} // namespace
+
+bool create_containing_directories(const wchar_t* path) {
+    wchar_t directory[directory_path_capacity];
+    copy_text(directory, directory_path_capacity, path);
+    return create_directories_in_place(directory, wcslen(directory));
+}
+
+bool create_directory_cached(const wchar_t* path) {
+    if (known_directory_count == 0)
+        remember_home_directory();
+    if (is_known_directory(path))
+        return true;
+    // A bare drive such as "C:" is taken as existing and not remembered.
+    if (wcslen(path) == 2 && path[1] == L':')
+        return true;
+
+    bool exists =
+        file_system_calls.CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    if (exists)
+        remember_directory(path);
+    return exists;
+}

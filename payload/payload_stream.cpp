@@ -1,0 +1,84 @@
+#include "payload/payload_stream.h"
+
+#include "launcher/build_settings.h"
+#include "launcher/error_reporting.h"
+#include "payload/format/payload_format.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+PayloadStream payload_stream;
+
+void open_payload_stream() {
+    open_payload_stream_over(onefile_payload, onefile_payload_size);
+}
+
+void open_payload_stream_over(const unsigned char* array, uint64_t length) {
+    // An array too short to hold the magic does not begin with it either.
+    if (length < payload_magic_size)
+        fatal_header_error();
+    for (size_t i = 0; i < payload_magic_size; ++i)
+        if (array[i] != payload_magic[i])
+            fatal_header_error();
+
+    void* window = malloc(payload_window_capacity);
+    if (window == nullptr)
+        fatal_memory_error();
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    if (context == nullptr)
+        fatal_memory_error();
+
+    // The fill and the length marker stay inside the input: the decoder stops
+    // consuming at the end of the frame, and whatever it makes of the bytes
+    // after it, no request past the entry stream is ever served.
+    payload_stream.input = {array + payload_magic_size, length - payload_magic_size, 0};
+    payload_stream.output = {window, 0, 0};
+    payload_stream.context = context;
+}
+
+// Decodes the next stretch of the frame into the whole window; the window's
+// unread bytes are then exactly what this call produced.
+// @return true when the window came back full, so the decoder may hold more
+//         output even with its input consumed.
+static bool refill_payload_window() {
+    ZSTD_outBuffer& output = payload_stream.output;
+    output.pos = 0;
+    output.size = payload_window_capacity;
+    size_t result = ZSTD_decompressStream(payload_stream.context, &output, &payload_stream.input);
+    bool filled = output.pos == payload_window_capacity;
+    if (ZSTD_isError(result))
+        fatal_decode_error();
+    output.size = output.pos;
+    output.pos = 0;
+    return filled;
+}
+
+void read_payload_bytes(void* destination, uint64_t count) {
+    if (count == 0)
+        return;
+    unsigned char* target = static_cast<unsigned char*>(destination);
+    ZSTD_outBuffer& output = payload_stream.output;
+    const ZSTD_inBuffer& input = payload_stream.input;
+    bool window_filled = false;
+    while (count > 0) {
+        if (output.pos < output.size) {
+            size_t piece = static_cast<size_t>(std::min<uint64_t>(count, output.size - output.pos));
+            memcpy(target, static_cast<const unsigned char*>(output.dst) + output.pos, piece);
+            output.pos += piece;
+            target += piece;
+            count -= piece;
+        } else if (input.pos < input.size || window_filled) {
+            window_filled = refill_payload_window();
+        } else {
+            // All input consumed and nothing left in the decoder: the entry
+            // stream ended before the request did.
+            fatal_decode_error();
+        }
+    }
+}
+
+void close_payload_stream() {
+    ZSTD_freeDCtx(payload_stream.context);
+    free(payload_stream.output.dst);
+}

@@ -12,12 +12,13 @@ export WINEPREFIX="$ONEFILE_WINEPREFIX" WINEDEBUG=-all
 stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wineserver EXIT
 
+# The persistent server first, so that the prefix's creation uses it too; a
+# server that already runs for this prefix is used as it is.
+wineserver -p 2>/dev/null || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "run-tests: creating the Wine prefix in $WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
 fi
-wineserver -w
-wineserver -p
 wine cmd /c exit >/dev/null 2>&1 || true
 
 cd "$top"

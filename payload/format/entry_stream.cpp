@@ -28,13 +28,21 @@ void append_entry(std::string& stream, const std::u16string& name, const std::st
     stream += content;
 }
 
-void append_end_marker(std::string& stream) { append_u16(stream, 0); }
+void append_end_marker(std::string& stream) {
+    append_u16(stream, 0);
+}
 
 std::string make_payload_array(const std::string& frame) {
     std::string array(reinterpret_cast<const char*>(payload_magic), payload_magic_size);
     array += frame;
-    while (array.size() % payload_alignment != 0)
-        array.push_back('\0');
-    append_u64(array, array.size());
-    return array;
+    return array + payload_array_tail(frame.size());
+}
+
+std::string payload_array_tail(uint64_t frame_size) {
+    uint64_t marker_offset = payload_magic_size + frame_size;
+    std::string tail(static_cast<size_t>((payload_alignment - marker_offset % payload_alignment) %
+                                         payload_alignment),
+                     '\0');
+    append_u64(tail, marker_offset + tail.size());
+    return tail;
 }

@@ -16,3 +16,6 @@ void append_end_marker(std::string& stream);
 // The payload array around `frame`: magic, frame, zero fill to a multiple of
 // 8, length marker.
 std::string make_payload_array(const std::string& frame);
+// What follows a frame of `frame_size` bytes in the payload array: the zero
+// fill and the length marker. For writers that stream the frame.
+std::string payload_array_tail(uint64_t frame_size);

@@ -61,6 +61,9 @@ struct MessageCase {
     std::string err;
 };
 
+// Keeps the listed test names short.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.scenario; }
+
 class MessageTest : public testing::TestWithParam<MessageCase> {};
 
 // Streams are in the ordinary text mode here, so a line feed reaches the pipe

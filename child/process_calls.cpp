@@ -1,0 +1,3 @@
+#include "child/process_calls.h"
+
+ProcessCalls process_calls = {::CreateProcessW, ::GetExitCodeProcess};

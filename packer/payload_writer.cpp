@@ -1,0 +1,148 @@
+#include "packer/payload_writer.h"
+
+#include "packer/pack_error.h"
+#include "payload/format/entry_stream.h"
+#include "payload/format/payload_format.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Entry header bytes: the name's code units, its terminator, the size.
+uint64_t header_size(const PackEntry& entry) {
+    return 2 * (entry.name.size() + 1) + 8;
+}
+
+// The compressor and the file it writes to; counts what reaches the file.
+class FrameWriter {
+  public:
+    FrameWriter(std::FILE* file, const std::string& path, int level, uint64_t content_size)
+        : file_(file), path_(path), context_(ZSTD_createCCtx(), ZSTD_freeCCtx),
+          output_(ZSTD_CStreamOutSize()) {
+        if (!context_)
+            throw PackError("cannot create a Zstandard compression context");
+        // The window is capped explicitly: no level may raise it above what a
+        // decoder with default parameters accepts. Knowing the content size
+        // lets the encoder shrink the window for small payloads; the frame
+        // itself records neither the size nor a checksum.
+        set(ZSTD_c_compressionLevel, level);
+        set(ZSTD_c_windowLog, static_cast<int>(payload_max_window_log));
+        set(ZSTD_c_contentSizeFlag, 0);
+        set(ZSTD_c_checksumFlag, 0);
+        check(ZSTD_CCtx_setPledgedSrcSize(context_.get(), content_size));
+    }
+
+    void write(const void* data, size_t size) { compress(data, size, ZSTD_e_continue); }
+    void finish() { compress(nullptr, 0, ZSTD_e_end); }
+    uint64_t written() const { return written_; }
+
+  private:
+    void set(ZSTD_cParameter parameter, int value) {
+        check(ZSTD_CCtx_setParameter(context_.get(), parameter, value));
+    }
+    static void check(size_t result) {
+        if (ZSTD_isError(result))
+            throw PackError(std::string("compression failed: ") + ZSTD_getErrorName(result));
+    }
+
+    void compress(const void* data, size_t size, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer input = {data, size, 0};
+        for (;;) {
+            ZSTD_outBuffer output = {output_.data(), output_.size(), 0};
+            size_t remaining = ZSTD_compressStream2(context_.get(), &output, &input, mode);
+            check(remaining);
+            if (std::fwrite(output_.data(), 1, output.pos, file_) != output.pos)
+                throw PackError(with_system_error("cannot write " + shown_path(path_), errno));
+            written_ += output.pos;
+            bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
+            if (done)
+                return;
+        }
+    }
+
+    std::FILE* file_;
+    const std::string& path_;
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context_;
+    std::vector<char> output_;
+    uint64_t written_ = 0;
+};
+
+struct FileDescriptor {
+    explicit FileDescriptor(int fd) : descriptor(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+    int descriptor;
+};
+
+// Streams the bytes of `entry` into the frame, exactly the listed size.
+void write_content(const PackEntry& entry, FrameWriter& frame, std::vector<char>& buffer) {
+    FileDescriptor file(open(entry.source_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.descriptor < 0)
+        throw PackError(with_system_error("cannot read " + shown_path(entry.source_path), errno));
+    uint64_t remaining = entry.size;
+    for (;;) {
+        // One byte more than expected shows a file that has grown.
+        size_t wanted =
+            remaining < buffer.size() ? static_cast<size_t>(remaining) + 1 : buffer.size();
+        ssize_t got = read(file.descriptor, buffer.data(), wanted);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw PackError(
+                with_system_error("cannot read " + shown_path(entry.source_path), errno));
+        if (static_cast<uint64_t>(got) > remaining || (got == 0 && remaining != 0))
+            throw PackError(shown_path(entry.source_path) + " changed while it was being packed");
+        if (got == 0)
+            return;
+        frame.write(buffer.data(), static_cast<size_t>(got));
+        remaining -= static_cast<uint64_t>(got);
+    }
+}
+
+} // namespace
+
+uint64_t write_payload_file(const std::vector<PackEntry>& entries, const std::string& path,
+                            int level) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
+                                                         std::fclose);
+    if (!file)
+        throw PackError(with_system_error("cannot write " + shown_path(path), errno));
+
+    uint64_t content_size = 2; // the end marker
+    for (const PackEntry& entry : entries)
+        content_size += header_size(entry) + entry.size;
+
+    std::string header(reinterpret_cast<const char*>(payload_magic), payload_magic_size);
+    if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size())
+        throw PackError(with_system_error("cannot write " + shown_path(path), errno));
+
+    FrameWriter frame(file.get(), path, level, content_size);
+    std::vector<char> buffer(ZSTD_CStreamInSize());
+    for (const PackEntry& entry : entries) {
+        header.clear();
+        append_entry_header(header, entry.name, entry.size);
+        frame.write(header.data(), header.size());
+        write_content(entry, frame, buffer);
+    }
+    header.clear();
+    append_end_marker(header);
+    frame.write(header.data(), header.size());
+    frame.finish();
+
+    std::string tail = payload_array_tail(frame.written());
+    if (std::fwrite(tail.data(), 1, tail.size(), file.get()) != tail.size())
+        throw PackError(with_system_error("cannot write " + shown_path(path), errno));
+    if (std::fclose(file.release()) != 0)
+        throw PackError(with_system_error("cannot write " + shown_path(path), errno));
+    return payload_magic_size + frame.written() + tail.size();
+}

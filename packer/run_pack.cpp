@@ -1,0 +1,77 @@
+#include "packer/run_pack.h"
+
+#include "packer/build_settings_assembly.h"
+#include "packer/launcher_link.h"
+#include "packer/pack_error.h"
+#include "packer/payload_writer.h"
+#include "packer/source_tree.h"
+#include "packer/temporary_files.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <limits.h>
+
+namespace {
+
+// The absolute path and size of a ready-made payload array.
+uint64_t check_given_payload(const std::string& path, std::string& absolute_path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        throw PackError(with_system_error("cannot read the payload " + shown_path(path), errno));
+    if (!S_ISREG(info.st_mode))
+        throw PackError("the payload " + shown_path(path) + " is not a regular file");
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved))
+        throw PackError(with_system_error("cannot read the payload " + shown_path(path), errno));
+    absolute_path = resolved;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+void write_text_file(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    file.close();
+    if (!file)
+        throw PackError("cannot write " + shown_path(path));
+}
+
+void copy_payload(const std::string& from, const std::string& to) {
+    std::error_code error;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+    if (error)
+        throw PackError("cannot write " + shown_path(to) + ": " + error.message());
+}
+
+} // namespace
+
+void run_pack(const PackRequest& request) {
+    // Everything that can be refused is checked before the slow compression.
+    std::vector<PackEntry> entries;
+    std::string payload_path;
+    uint64_t payload_size = 0;
+    if (request.use_given_payload)
+        payload_size = check_given_payload(request.payload_path, payload_path);
+    else
+        entries = list_payload_entries(request.module_path, request.directories);
+    std::string library_directory = find_launcher_libraries();
+    PrivateDirectory work;
+    std::string assembly_path = work.path() + "/build_settings.s";
+    // Proves the settings convertible before the payload is written.
+    build_settings_assembly(payload_path, payload_size, request.settings);
+    PendingOutput output(request.output_path);
+
+    if (!request.use_given_payload) {
+        payload_path = work.path() + "/payload.bin";
+        payload_size = write_payload_file(entries, payload_path, request.compression_level);
+    }
+    write_text_file(assembly_path,
+                    build_settings_assembly(payload_path, payload_size, request.settings));
+    link_launcher(assembly_path, library_directory, output.path());
+    if (!request.write_payload_path.empty())
+        copy_payload(payload_path, request.write_payload_path);
+    output.commit();
+}

@@ -1,0 +1,10 @@
+// One pack from start to end: list and check the entries, write the payload
+// array, generate the build settings, link, and put the launcher in place.
+#pragma once
+
+#include "packer/pack_request.h"
+
+// Builds the launcher that `request` asks for. On failure nothing is left
+// behind: neither the output nor any temporary file.
+// @throws PackError describing the first failure.
+void run_pack(const PackRequest& request);

@@ -1,0 +1,25 @@
+// The files that become payload entries: the application module and every
+// regular file below the added directories, named and checked for Windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PackEntry {
+    std::u16string name;     // entry name as stored: UTF-16, "\" between components
+    std::string source_path; // where its bytes are read, also how messages show it
+    uint64_t size = 0;       // the file's size when it was listed
+};
+
+// Lists the entries of a payload: the module first, named by its file name,
+// then every regular file below each of `directories` (symbolic links
+// followed), named by its path relative to that directory, in code-unit order
+// of the names. Other kinds of files (sockets, pipes, devices) are left out.
+// @throws PackError for a missing module or directory, a file name that is not
+//         UTF-8 or holds a backslash, a name that check_entry_name refuses, two
+//         names that are one file on Windows, a file whose name is also needed
+//         as a directory, a directory link that leads back to an ancestor, and
+//         anything that cannot be read.
+std::vector<PackEntry> list_payload_entries(const std::string& module_path,
+                                            const std::vector<std::string>& directories);

@@ -1,0 +1,368 @@
+// onefile-pack as users run it: every refusal leaves one line, a failure
+// status and no file behind; a successful pack links the payload it wrote.
+#include "tests/host/host_process.h"
+#include "tests/host/payload_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+const std::string packer = ONEFILE_PACK_PATH;
+
+std::string launcher_library_directory() {
+    return std::filesystem::path(packer).parent_path().parent_path().string() + "/lib/onefile";
+}
+
+bool launcher_library_present() {
+    return std::filesystem::exists(launcher_library_directory() + "/libonefile_launcher.a");
+}
+
+const char* const missing_library_hint =
+    "the launcher library is missing: build the windows preset with the same "
+    "ONEFILE_OUTPUT_ROOT before running these tests";
+
+// Each test runs the packer in a scratch directory that holds a module
+// app.dll, an output directory out/ and tmp/, the packer's TMPDIR.
+class PackerCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(scratch.at("app.dll"), "MZ module");
+        make_directories(scratch.at("out"));
+        make_directories(scratch.at("tmp"));
+    }
+
+    ProgramResult pack(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment = {},
+                       const std::string& program = packer) {
+        std::vector<std::string> command = {program};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> variables = {"TMPDIR=" + scratch.at("tmp")};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        return run_program(command, scratch.path(), variables);
+    }
+
+    ScratchDirectory scratch;
+};
+
+struct Refusal {
+    const char* label;
+    std::function<void(const std::string& root)> setup;
+    std::vector<std::string> arguments;
+    std::string message; // stderr, without the "onefile-pack: error: " prefix
+    std::vector<std::string> environment = {};
+    bool needs_library = false; // refused only once the libraries were found
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.label;
+}
+
+const std::vector<std::string> pack_files = {"--module", "app.dll",  "--add",
+                                             "files",    "--output", "out/app.exe"};
+
+void nothing(const std::string&) {}
+
+void file(const std::string& root, const std::string& relative) {
+    write_file(root + "/" + relative, relative);
+}
+
+// Six components of 200 letters: 1205 code units.
+std::string long_relative_path() {
+    std::string path;
+    for (char letter = 'a'; letter < 'g'; ++letter)
+        path += (path.empty() ? "" : "/") + std::string(200, letter);
+    return path;
+}
+
+const std::string not_carried =
+    "the name has a character that Windows does not allow in file names";
+
+const Refusal refusals[] = {
+    {"MissingModule",
+     nothing,
+     {"--module", "missing.dll", "--output", "out/app.exe"},
+     "cannot read the module 'missing.dll': No such file or directory"},
+    {"ModuleIsADirectory",
+     [](const std::string& r) { make_directories(r + "/mod.dll"); },
+     {"--module", "mod.dll", "--output", "out/app.exe"},
+     "the module 'mod.dll' is not a regular file"},
+    {"ModuleWithDeviceName",
+     [](const std::string& r) { file(r, "nul.dll"); },
+     {"--module", "nul.dll", "--output", "out/app.exe"},
+     "cannot pack 'nul.dll': the name has a component that Windows reserves for a device"},
+    {"MissingDirectory", nothing, pack_files,
+     "cannot read directory 'files': No such file or directory"},
+    {"DirectoryIsAFile",
+     nothing,
+     {"--module", "app.dll", "--add", "app.dll", "--output", "x.exe"},
+     "'app.dll' is not a directory"},
+    {"NameNotUtf8", [](const std::string& r) { file(r, "files/bad\xFF\xC3.txt"); }, pack_files,
+     "cannot pack 'files/bad\\xFF\\xC3.txt': the file name is not valid UTF-8"},
+    {"NameWithBackslash", [](const std::string& r) { file(r, "files/dir\\x.txt"); }, pack_files,
+     "cannot pack 'files/dir\\x.txt': the file name has a backslash, which Windows reads as a "
+     "separator"},
+    {"NameTooLong", [](const std::string& r) { file(r, "files/" + long_relative_path()); },
+     pack_files,
+     "cannot pack 'files/" + long_relative_path() +
+         "': the name is longer than 1023 UTF-16 code units"},
+    {"NameWithQuestionMark", [](const std::string& r) { file(r, "files/sub/what?.txt"); },
+     pack_files, "cannot pack 'files/sub/what?.txt': " + not_carried},
+    {"NameWithControlCharacter", [](const std::string& r) { file(r, "files/tab\t.txt"); },
+     pack_files, "cannot pack 'files/tab\\x09.txt': " + not_carried},
+    {"NameEndingInDot", [](const std::string& r) { file(r, "files/readme."); }, pack_files,
+     "cannot pack 'files/readme.': the name has a component ending in a space or a dot"},
+    {"DirectoryEndingInSpace", [](const std::string& r) { file(r, "files/dir /x.txt"); },
+     pack_files,
+     "cannot pack 'files/dir /x.txt': the name has a component ending in a space or a dot"},
+    {"DeviceNameWithExtension", [](const std::string& r) { file(r, "files/sub/Con.txt"); },
+     pack_files,
+     "cannot pack 'files/sub/Con.txt': the name has a component that Windows reserves for a "
+     "device"},
+    {"DeviceNameAsDirectory", [](const std::string& r) { file(r, "files/lpt9/x.txt"); }, pack_files,
+     "cannot pack 'files/lpt9/x.txt': the name has a component that Windows reserves for a device"},
+    {"CaseOnlyDifference",
+     [](const std::string& r) {
+         file(r, "files/Readme.txt");
+         file(r, "files/README.TXT");
+     },
+     pack_files, "'files/README.TXT' and 'files/Readme.txt' would be the same file on Windows"},
+    {"CaseOnlyDifferenceOutsideAscii",
+     [](const std::string& r) {
+         file(r, "files/\xC3\x84rger.txt");
+         file(r, "files/\xC3\xA4rger.txt");
+     },
+     pack_files,
+     "'files/\xC3\x84rger.txt' and 'files/\xC3\xA4rger.txt' would be the same file on Windows"},
+    {"FileLikeTheModule", [](const std::string& r) { file(r, "files/APP.DLL"); }, pack_files,
+     "'app.dll' and 'files/APP.DLL' would be the same file on Windows"},
+    {"SameFileInTwoDirectories",
+     [](const std::string& r) {
+         file(r, "one/x.txt");
+         file(r, "two/x.txt");
+     },
+     {"--module", "app.dll", "--add", "one", "--add", "two", "--output", "out/app.exe"},
+     "'one/x.txt' and 'two/x.txt' would be the same file on Windows"},
+    {"FileWhereADirectoryIsNeeded",
+     [](const std::string& r) {
+         file(r, "one/Data");
+         file(r, "two/data/x.txt");
+     },
+     {"--module", "app.dll", "--add", "one", "--add", "two", "--output", "out/app.exe"},
+     "'one/Data' is a file, but 'two/data/x.txt' needs a directory of that name"},
+    {"UnreadableFile",
+     // Reading /proc/self/mem at offset 0 fails even for root.
+     [](const std::string& r) { make_symlink("/proc/self/mem", r + "/files/mem"); }, pack_files,
+     "cannot read 'files/mem': Input/output error"},
+    {"DanglingLink", [](const std::string& r) { make_symlink("nowhere", r + "/files/link"); },
+     pack_files, "cannot read 'files/link': No such file or directory"},
+    {"LinkToItself", [](const std::string& r) { make_symlink("self", r + "/files/self"); },
+     pack_files, "cannot read 'files/self': Too many levels of symbolic links"},
+    {"LinkToAnAncestor",
+     [](const std::string& r) {
+         file(r, "files/a.txt");
+         make_symlink("../..", r + "/files/sub/deeper/up");
+     },
+     pack_files, "symbolic link loop: 'files/sub/deeper/up' leads back to 'files'"},
+    {"LinkToItsOwnDirectory",
+     [](const std::string& r) { make_symlink(".", r + "/files/sub/here"); }, pack_files,
+     "symbolic link loop: 'files/sub/here' leads back to 'files/sub'"},
+    {"MissingPayload",
+     nothing,
+     {"--payload", "nope.bin", "--output", "out/app.exe"},
+     "cannot read the payload 'nope.bin': No such file or directory"},
+    {"NoOutput", nothing, {"--module", "app.dll"}, "--output is required"},
+    {"NoInput", nothing, {"--output", "out/app.exe"}, "one of --module and --payload is required"},
+    {"ModuleAndPayload",
+     nothing,
+     {"--module", "app.dll", "--payload", "app.dll", "--output", "out/app.exe"},
+     "--module excludes --payload"},
+    {"DirectoryWithoutModule",
+     nothing,
+     {"--payload", "app.dll", "--add", "out", "--output", "out/app.exe"},
+     "--add requires --module"},
+    {"MissingOutputDirectory",
+     nothing,
+     {"--module", "app.dll", "--output", "nodir/app.exe"},
+     "cannot create 'nodir/app.exe': No such file or directory",
+     {},
+     true},
+    {"OutputIsADirectory",
+     [](const std::string& r) { make_directories(r + "/out/app.exe"); },
+     {"--module", "app.dll", "--output", "out/app.exe"},
+     "cannot create 'out/app.exe': Is a directory",
+     {},
+     true},
+    {"CompilerMissing",
+     nothing,
+     {"--module", "app.dll", "--output", "out/app.exe"},
+     "cannot run the compiler '/nonexistent/g++': No such file or directory",
+     {"ONEFILE_CXX=/nonexistent/g++"},
+     true},
+    {"CompilerFails",
+     [](const std::string& r) {
+         write_file(r + "/cc.sh", "#!/bin/sh\necho \"compiler said: $1\" >&2\nexit 3\n");
+         chmod((r + "/cc.sh").c_str(), 0755);
+     },
+     {"--module", "app.dll", "--output", "out/app.exe"},
+     "linking the launcher failed: './cc.sh' exited with status 3\ncompiler said: -municode",
+     {"ONEFILE_CXX=./cc.sh"},
+     true},
+};
+
+class PackerRefusal : public PackerCli, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PackerRefusal, PrintsOneLineAndLeavesNothing) {
+    const Refusal& refusal = GetParam();
+    if (refusal.needs_library) {
+        ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
+    }
+    refusal.setup(scratch.path());
+    std::vector<std::string> before = list_tree(scratch.path());
+
+    ProgramResult result = pack(refusal.arguments, refusal.environment);
+    EXPECT_EQ(result.err, "onefile-pack: error: " + refusal.message + "\n");
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(list_tree(scratch.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackerRefusal, ::testing::ValuesIn(refusals),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+TEST_F(PackerCli, RefusesToRunWithoutTheLauncherLibrary) {
+    std::string copy = scratch.at("bin/onefile-pack");
+    make_directories(scratch.at("bin"));
+    std::filesystem::copy_file(packer, copy);
+    ProgramResult result = pack({"--module", "app.dll", "--output", "out/app.exe"}, {}, copy);
+    EXPECT_EQ(result.err, "onefile-pack: error: launcher library '" + scratch.path() +
+                              "/lib/onefile/libonefile_launcher.a' not found (build the Windows "
+                              "launcher with the same output root)\n");
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_EQ(list_tree(scratch.at("out")), std::vector<std::string>{});
+    EXPECT_EQ(list_tree(scratch.at("tmp")), std::vector<std::string>{});
+}
+
+// A tree with what a pack must carry (links, empty and large files, names
+// outside ASCII and outside the BMP) and what it must leave out (a pipe).
+std::vector<ParsedEntry> make_source_tree(const ScratchDirectory& scratch) {
+    std::string big;
+    for (uint32_t i = 0, x = 1; i < 3 * 1024 * 1024; ++i) {
+        x = x * 1103515245 + 12345;
+        big.push_back(static_cast<char>("onefile packer "[(x >> 16) % 15]));
+    }
+    std::string long_path = "long";
+    std::u16string long_name = u"long";
+    for (int i = 0; i < 5; ++i) {
+        long_path += "/";
+        for (int j = 0; j < 120; ++j)
+            long_path += "\xC3\xBC";
+        long_name += u"\\" + std::u16string(120, u'\u00fc');
+    }
+    long_path += "/x.txt";
+    long_name += u"\\x.txt";
+
+    write_file(scratch.at("app.dll"), std::string("MZ module\0\x01\x02", 12));
+    write_file(scratch.at("files/data/greeting.txt"), "hello\n");
+    write_file(scratch.at("files/empty.bin"), "");
+    write_file(scratch.at("files/big.bin"), big);
+    write_file(scratch.at("files/Zeta.txt"), "Z");
+    write_file(scratch.at("files/alpha.txt"), "a");
+    write_file(scratch.at("files/gr\xC3\xBC\xC3\x9F"
+                          "e/\xCE\xA9.txt"),
+               "omega");
+    write_file(scratch.at("files/\xF0\x9D\x84\x9E.txt"), "clef");
+    write_file(scratch.at("files/\xEF\xBC\xA1.txt"), "fullwidth");
+    write_file(scratch.at("files/" + long_path), "deep");
+    make_symlink("data/greeting.txt", scratch.at("files/linked.txt"));
+    make_symlink("data", scratch.at("files/mirror"));
+    EXPECT_EQ(mkfifo(scratch.at("files/pipe").c_str(), 0600), 0);
+    write_file(scratch.at("more/extra.txt"), "extra");
+
+    // The module, then code-unit order: U+D834 (the clef's lead surrogate)
+    // before U+FF21, although the clef's code point is the larger.
+    return {
+        {u"app.dll", std::string("MZ module\0\x01\x02", 12)},
+        {u"Zeta.txt", "Z"},
+        {u"alpha.txt", "a"},
+        {u"big.bin", big},
+        {u"data\\greeting.txt", "hello\n"},
+        {u"empty.bin", ""},
+        {u"extra.txt", "extra"},
+        {u"gr\u00fc\u00dfe\\\u03a9.txt", "omega"},
+        {u"linked.txt", "hello\n"},
+        {long_name, "deep"},
+        {u"mirror\\greeting.txt", "hello\n"},
+        {u"\U0001D11E.txt", "clef"},
+        {u"\uff21.txt", "fullwidth"},
+    };
+}
+
+TEST_F(PackerCli, PacksTheModuleAndTheTreeIntoOnePayload) {
+    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
+    std::vector<ParsedEntry> expected = make_source_tree(scratch);
+
+    ProgramResult result = pack({"--module", "app.dll", "--add", "files", "--add", "more",
+                                 "--output", "out/app.exe", "--write-payload", "payload.bin"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+
+    std::string array = read_file(scratch.at("payload.bin"));
+    ParsedPayload payload = parse_payload(array);
+    ASSERT_TRUE(payload.valid) << payload.fault;
+    EXPECT_FALSE(payload.single_segment);
+    EXPECT_GT(payload.window_size, 0u);
+    EXPECT_LE(payload.window_size, uint64_t{1} << 27);
+    ASSERT_EQ(payload.entries.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(payload.entries[i].name == expected[i].name) << "entry " << i;
+        EXPECT_TRUE(payload.entries[i].content == expected[i].content) << "entry " << i;
+    }
+
+    std::string exe = read_file(scratch.at("out/app.exe"));
+    EXPECT_EQ(exe.substr(0, 2), "MZ");
+    size_t at = exe.find(array);
+    ASSERT_NE(at, std::string::npos) << "the payload array is not in the executable";
+    EXPECT_EQ(at % 8, 0u);
+    struct stat info {};
+    ASSERT_EQ(stat(scratch.at("out/app.exe").c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+    EXPECT_EQ(list_tree(scratch.at("out")), std::vector<std::string>{"app.exe"});
+    EXPECT_EQ(list_tree(scratch.at("tmp")), std::vector<std::string>{});
+}
+
+TEST_F(PackerCli, PacksTheSameInputToTheSameBytes) {
+    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
+    make_source_tree(scratch);
+    for (const char* output : {"out/first.exe", "out/second.exe"}) {
+        ProgramResult result =
+            pack({"--module", "app.dll", "--add", "files", "--add", "more", "--output", output});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+    }
+    EXPECT_TRUE(read_file(scratch.at("out/first.exe")) == read_file(scratch.at("out/second.exe")));
+}
+
+TEST_F(PackerCli, LinksAGivenPayloadAsItStands) {
+    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
+    // Wrong magic, and a length that is no multiple of 8.
+    std::string malformed = std::string("XYZ\0\x28\xB5\x2F\xFD garbage", 17);
+    write_file(scratch.at("bad.bin"), malformed);
+    write_file(scratch.at("out/app.exe"), "an older file");
+
+    ProgramResult result =
+        pack({"--payload", "bad.bin", "--output", "out/app.exe", "--write-payload", "copy.bin"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::string exe = read_file(scratch.at("out/app.exe"));
+    EXPECT_EQ(exe.substr(0, 2), "MZ");
+    EXPECT_NE(exe.find(malformed), std::string::npos);
+    EXPECT_EQ(read_file(scratch.at("copy.bin")), malformed);
+    EXPECT_EQ(list_tree(scratch.at("out")), std::vector<std::string>{"app.exe"});
+}
+
+} // namespace

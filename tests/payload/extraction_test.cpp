@@ -1,0 +1,382 @@
+#include "payload/extraction.h"
+
+#include "launcher/bounded_text.h"
+#include "launcher/run_state.h"
+#include "payload/format/entry_stream.h"
+#include "payload/payload_stream.h"
+#include "tests/payload/payload_fixtures.h"
+#include "tests/support/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string to_u16(const std::wstring& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+std::string entry_stream_of(const std::vector<std::pair<std::wstring, std::string>>& entries) {
+    std::string stream;
+    for (const auto& [name, content] : entries)
+        append_entry(stream, to_u16(name), content);
+    append_end_marker(stream);
+    return stream;
+}
+
+// A name of exactly `length` code units in components short enough for any
+// file system: "nnn...\nnn...\...".
+std::wstring long_name(size_t length) {
+    std::wstring name;
+    while (name.size() < length)
+        name += name.size() % 201 == 200 ? L'\\' : static_cast<wchar_t>(L'a' + name.size() % 26);
+    if (name.back() == L'\\')
+        name.back() = L'z';
+    return name;
+}
+
+// The run state as the run sequence leaves it for the entry loop of a parent
+// instance, with `target` as the target directory.
+void prepare_run(const std::wstring& target, bool child = false) {
+    copy_text(target_directory_path, target_directory_capacity, target.c_str());
+    application_module_path[0] = L'\0';
+    is_child_instance = child;
+    cleanup_armed = false;
+}
+
+bool file_exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string system_text(DWORD code) {
+    char* text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                   nullptr, code, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = text ? text : "";
+    while (!result.empty() && (result.back() == '\r' || result.back() == '\n'))
+        result.pop_back();
+    LocalFree(text);
+    return result;
+}
+
+// Every test extracts into `target_`, a directory that does not exist yet
+// below a fresh scratch directory.
+class ExtractionTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = make_scratch_directory(L"extract");
+        target_ = root_ + L"\\target";
+        prepare_run(target_);
+    }
+    void TearDown() override { EXPECT_TRUE(remove_tree(root_)); }
+
+    void extract(const std::string& entry_stream) {
+        open_payload(payload_of(entry_stream));
+        extract_payload_entries();
+    }
+
+    std::string content_of(const std::wstring& name) {
+        std::string content;
+        EXPECT_TRUE(read_file(target_ + L"\\" + name, content)) << narrow(name);
+        return content;
+    }
+
+    // The sizes passed to WriteFile for the file created at `path`.
+    std::vector<DWORD> writes_to(const std::wstring& path) {
+        std::vector<DWORD> sizes;
+        HANDLE file = nullptr;
+        for (const FileSystemCall& call : recorder_.calls) {
+            if (call.kind == FileSystemCall::create_file)
+                file = call.path == path ? call.handle : nullptr;
+            else if (call.kind == FileSystemCall::write_file && call.handle == file)
+                sizes.push_back(call.size);
+        }
+        return sizes;
+    }
+
+    std::wstring root_, target_;
+    FileSystemRecorder recorder_;
+};
+
+TEST_F(ExtractionTest, WritesEveryEntryBelowTheTargetDirectory) {
+    // Odd sizes put the following names and size fields at odd offsets.
+    const std::vector<std::pair<std::wstring, std::string>> entries = {
+        {L"module.dll", "MZ\x90"},
+        {L"twelve_units", patterned_bytes(7, 1)},
+        {L"d\\one", "1"},
+        {L"d\\e\\f\\three.txt", patterned_bytes(3, 2)},
+        {L"caf\u00e9\\\u65e5\u672c.dat", patterned_bytes(40001, 3)},
+        {long_name(1023), patterned_bytes(5, 4)},
+        {L"d\\empty", ""},
+    };
+    extract(entry_stream_of(entries));
+
+    for (const auto& [name, content] : entries)
+        EXPECT_EQ(content_of(name), content) << narrow(name);
+    EXPECT_EQ(std::wstring(application_module_path), target_ + L"\\module.dll");
+    EXPECT_TRUE(cleanup_armed);
+}
+
+TEST_F(ExtractionTest, FirstEntryCreatesTheTargetDirectoryWithOneCall) {
+    extract(entry_stream_of({{L"module.dll", "MZ"}, {L"other", "x"}}));
+    EXPECT_EQ(recorder_.directory_calls(), std::vector<std::wstring>{target_});
+}
+
+TEST_F(ExtractionTest, FilesAreCreatedForWritingReplacedAndClosed) {
+    extract(entry_stream_of({{L"module.dll", "MZ"}, {L"a", "x"}}));
+    std::vector<FileSystemCall> created = recorder_.of_kind(FileSystemCall::create_file);
+    std::vector<FileSystemCall> closed = recorder_.of_kind(FileSystemCall::close_handle);
+    ASSERT_EQ(created.size(), 2u);
+    ASSERT_EQ(closed.size(), 2u);
+    for (size_t i = 0; i < created.size(); ++i) {
+        EXPECT_EQ(created[i].access, static_cast<DWORD>(GENERIC_WRITE));
+        EXPECT_EQ(created[i].share, static_cast<DWORD>(FILE_SHARE_WRITE));
+        EXPECT_EQ(created[i].disposition, static_cast<DWORD>(CREATE_ALWAYS));
+        EXPECT_EQ(created[i].flags, 0u);
+        EXPECT_EQ(closed[i].handle, created[i].handle);
+    }
+    // Each file is closed before the next entry's file is created.
+    std::vector<FileSystemCall::Kind> order;
+    for (const FileSystemCall& call : recorder_.calls)
+        if (call.kind == FileSystemCall::create_file || call.kind == FileSystemCall::close_handle)
+            order.push_back(call.kind);
+    EXPECT_EQ(order, (std::vector<FileSystemCall::Kind>{
+                         FileSystemCall::create_file, FileSystemCall::close_handle,
+                         FileSystemCall::create_file, FileSystemCall::close_handle}));
+}
+
+TEST_F(ExtractionTest, ContentIsWrittenInPiecesOfAtMost32768Bytes) {
+    const std::map<std::wstring, std::vector<DWORD>> expected = {
+        {L"empty", {}},
+        {L"one", {1}},
+        {L"exact", {32768}},
+        {L"one_more", {32768, 1}},
+        {L"twice", {32768, 32768}},
+        {L"more", {32768, 32768, 32768, 100}},
+    };
+    std::vector<std::pair<std::wstring, std::string>> entries = {{L"module.dll", "MZ"}};
+    for (const auto& [name, pieces] : expected) {
+        size_t size = 0;
+        for (DWORD piece : pieces)
+            size += piece;
+        entries.emplace_back(name, patterned_bytes(size, static_cast<unsigned>(size)));
+    }
+    extract(entry_stream_of(entries));
+
+    for (size_t i = 1; i < entries.size(); ++i) {
+        const std::wstring& name = entries[i].first;
+        EXPECT_EQ(writes_to(target_ + L"\\" + name), expected.at(name)) << narrow(name);
+        EXPECT_EQ(content_of(name), entries[i].second) << narrow(name);
+    }
+}
+
+TEST_F(ExtractionTest, ALaterEntryOfTheSameNameReplacesTheFile) {
+    ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    ASSERT_TRUE(write_file(target_ + L"\\present", "present before the run, and long"));
+    extract(entry_stream_of({{L"module.dll", "MZ"},
+                             {L"same", "the first and longer content"},
+                             {L"same", "second"},
+                             {L"present", "new"}}));
+    EXPECT_EQ(content_of(L"same"), "second");
+    EXPECT_EQ(content_of(L"present"), "new");
+}
+
+TEST_F(ExtractionTest, EndMarkerAloneExtractsNothing) {
+    extract(entry_stream_of({}));
+    EXPECT_EQ(application_module_path[0], L'\0');
+    EXPECT_TRUE(recorder_.calls.empty());
+    EXPECT_FALSE(file_exists(target_));
+    EXPECT_TRUE(cleanup_armed);
+}
+
+// A target directory path of `length` code units, all of them in components
+// that the file system calls of the test never see for real.
+std::wstring long_target(size_t length) {
+    std::wstring target = L"C:\\t";
+    while (target.size() < length)
+        target += target.size() % 200 == 0 ? L'\\' : L't';
+    if (target.back() == L'\\')
+        target.back() = L't';
+    return target;
+}
+
+TEST_F(ExtractionTest, JoinedPathOf4095CodeUnitsIsExtracted) {
+    const std::wstring target = long_target(3071), name = long_name(1023);
+    const std::wstring path = target + L"\\" + name;
+    ASSERT_EQ(path.size(), 4095u);
+    // Paths this long exceed what the host file system below Wine takes; the
+    // calls see the real path, the file lands in the scratch directory.
+    recorder_.pretend_directories = true;
+    recorder_.redirect_files_to = root_ + L"\\long.dat";
+    prepare_run(target);
+    open_payload(payload_of(entry_stream_of({{name, "content"}})));
+    extract_payload_entries();
+
+    std::vector<FileSystemCall> created = recorder_.of_kind(FileSystemCall::create_file);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].path, path);
+    EXPECT_EQ(std::wstring(application_module_path), path);
+    std::string content;
+    EXPECT_TRUE(read_file(root_ + L"\\long.dat", content));
+    EXPECT_EQ(content, "content");
+}
+
+// The scenarios below end their process. They extract into the directory named
+// by PAYLOAD_TEST_TARGET; the payload's entries come from the scenario.
+void prepare_scenario_run(bool child = false) {
+    wchar_t target[4096] = L"";
+    GetEnvironmentVariableW(L"PAYLOAD_TEST_TARGET", target, 4096);
+    prepare_run(target, child);
+}
+
+void extract_in_scenario(const std::string& entry_stream) {
+    open_payload(payload_of(entry_stream));
+    extract_payload_entries();
+}
+
+ONEFILE_SCENARIO(name_of_1024_units) {
+    prepare_scenario_run();
+    extract_in_scenario(entry_stream_of({{L"module.dll", "MZ"}, {long_name(1024), "x"}}));
+    return 0;
+}
+ONEFILE_SCENARIO(joined_path_of_4096_units) {
+    // Target, backslash and name make 4096 code units. The stream ends after
+    // the name: reading the size would end in the decode error instead.
+    prepare_run(long_target(3072));
+    std::string stream;
+    for (char16_t unit : to_u16(long_name(1023)))
+        stream += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    stream += std::string(2, '\0');
+    FileSystemRecorder recorder;
+    recorder.pretend_directories = true;
+    extract_in_scenario(stream);
+    return 0;
+}
+ONEFILE_SCENARIO(plain_file_in_the_way) {
+    prepare_scenario_run();
+    extract_in_scenario(entry_stream_of({{L"module.dll", "MZ"}, {L"a\\b.dat", "x"}}));
+    return 0;
+}
+ONEFILE_SCENARIO(write_fails) {
+    prepare_scenario_run();
+    FileSystemRecorder recorder;
+    recorder.refuse_writes_with = ERROR_DISK_FULL;
+    extract_in_scenario(entry_stream_of({{L"module.dll", "MZ"}}));
+    return 0;
+}
+ONEFILE_SCENARIO(size_beyond_the_stream) {
+    prepare_scenario_run();
+    std::string stream;
+    append_entry_header(stream, u"module.dll", 100);
+    stream += "only ten b";
+    append_end_marker(stream);
+    extract_in_scenario(stream);
+    return 0;
+}
+ONEFILE_SCENARIO(no_end_marker) {
+    prepare_scenario_run();
+    std::string stream;
+    append_entry(stream, u"module.dll", "MZ");
+    extract_in_scenario(stream);
+    return 0;
+}
+ONEFILE_SCENARIO(child_reads_only_the_first_name) {
+    // Nothing follows the name: reading the size would end in the decode
+    // error. The module is missing, so its load fails.
+    prepare_scenario_run(true);
+    std::string stream;
+    for (char16_t unit : std::u16string(u"module.dll"))
+        stream += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    stream += std::string(2, '\0');
+    extract_in_scenario(stream);
+    return 0;
+}
+
+struct StopCase {
+    const char* scenario;
+    DWORD exit_code;
+    std::string out;
+    // Standard error, where "<target>" stands for the target directory.
+    std::string err;
+    // Files that exist afterwards; "<target>" as above. Others do not.
+    std::vector<std::wstring> present;
+    std::vector<std::wstring> absent;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.scenario;
+}
+
+class ExtractionStopTest : public testing::TestWithParam<StopCase> {
+  protected:
+    void SetUp() override {
+        root_ = make_scratch_directory(L"stop");
+        target_ = root_ + L"\\target";
+    }
+    void TearDown() override { EXPECT_TRUE(remove_tree(root_)); }
+
+    std::wstring root_, target_;
+};
+
+std::string replace_target(std::string text, const std::string& target) {
+    size_t at = text.find("<target>");
+    return at == std::string::npos ? text : text.replace(at, 8, target);
+}
+
+TEST_P(ExtractionStopTest, StopsWithItsMessageKeepingWhatWasWritten) {
+    const StopCase& c = GetParam();
+    if (c.scenario == std::string("plain_file_in_the_way")) {
+        ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+        ASSERT_TRUE(write_file(target_ + L"\\a", "a plain file"));
+    }
+    ProcessOptions options;
+    options.environment = {L"PAYLOAD_TEST_TARGET=" + target_};
+    ProcessResult result = run_scenario(c.scenario, options);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, replace_target(c.err, narrow(target_)));
+    for (const std::wstring& name : c.present)
+        EXPECT_TRUE(file_exists(target_ + L"\\" + name)) << narrow(name);
+    for (const std::wstring& name : c.absent)
+        EXPECT_FALSE(file_exists(name.empty() ? target_ : target_ + L"\\" + name)) << narrow(name);
+}
+
+const std::string decode_error = "Error, couldn't decode attached data.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, ExtractionStopTest,
+    testing::Values(StopCase{"name_of_1024_units", 3, "", "", {L"module.dll"}, {long_name(1024)}},
+                    StopCase{"joined_path_of_4096_units", 3, "", "", {}, {}},
+                    StopCase{"plain_file_in_the_way",
+                             2,
+                             "",
+                             "Error, failed to open '<target>\\a\\b.dat' for writing.\r\n",
+                             {L"module.dll"},
+                             {}},
+                    StopCase{"write_fails",
+                             2,
+                             "",
+                             "Error, couldn't unpack file to target path. ([Error 112] " +
+                                 system_text(112) + ")\r\n",
+                             {L"module.dll"},
+                             {}},
+                    StopCase{"size_beyond_the_stream", 2, decode_error, "", {L"module.dll"}, {}},
+                    StopCase{"no_end_marker", 2, decode_error, "", {L"module.dll"}, {}},
+                    StopCase{"child_reads_only_the_first_name",
+                             2,
+                             "",
+                             "Error, load DLL. ([Error 126] " + system_text(126) + ")\r\n",
+                             {},
+                             {L""}}),
+    [](const testing::TestParamInfo<StopCase>& param_info) {
+        return std::string(param_info.param.scenario);
+    });
+
+} // namespace

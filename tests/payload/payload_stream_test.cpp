@@ -1,0 +1,272 @@
+#include "payload/payload_stream.h"
+
+#include "launcher/build_settings.h"
+#include "payload/format/entry_stream.h"
+#include "tests/payload/allocation_seam.h"
+#include "tests/payload/payload_fixtures.h"
+#include "tests/support/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string decode_error = "Error, couldn't decode attached data.\r\n";
+const std::string header_error = "Error, couldn't find attached data header.\r\n";
+const std::string memory_error = "Error, couldn't allocate memory.\r\n";
+
+// A payload array, the entry stream its frame holds, and the reads made on
+// it. Each case runs in a process of its own; its outcome is the exit code and
+// standard output of that process.
+struct ReaderCase {
+    const char* name;
+    std::string array;
+    // How much of the array the reader is given.
+    uint64_t length;
+    std::string content;
+    std::vector<uint64_t> reads;
+    DWORD exit_code;
+    std::string out;
+};
+
+ReaderCase reads_on(const char* name, const std::string& array, const std::string& content,
+                    std::vector<uint64_t> reads, DWORD exit_code = 0, std::string out = "") {
+    return {name, array, array.size(), content, std::move(reads), exit_code, std::move(out)};
+}
+
+std::string without_end(std::string text, size_t count) {
+    text.resize(text.size() - count);
+    return text;
+}
+
+const std::vector<ReaderCase>& reader_cases() {
+    static const std::vector<ReaderCase> cases = [] {
+        const std::string small = patterned_bytes(1000, 2);
+        const std::string large = patterned_bytes(300000, 3);
+        const std::string wide_window_frame = make_payload_array(raw_frame(small, 0x89));
+        // 4 bytes give a frame of 13 bytes: it ends at offset 16, so the
+        // length marker follows it with no fill between.
+        const std::string four = "\x01\x02\x03\x04";
+        std::string dictionary_frame = raw_frame(small);
+        dictionary_frame[4] = '\x01'; // one-byte dictionary ID follows
+        dictionary_frame.insert(dictionary_frame.begin() + 6, '\x07');
+        // A frame that ends the reader's input (no fill, no length marker)
+        // is still read to its last byte.
+        const std::string zeros(400000, '\0');
+        const std::string bare_frame = "MRV" + compressed_frame(zeros);
+
+        return std::vector<ReaderCase>{
+            reads_on("zero_bytes_decode_nothing", wide_window_frame, small, {0, 0}),
+            reads_on("window_above_limit", wide_window_frame, small, {1}, 2, decode_error),
+            reads_on("window_at_limit", make_payload_array(raw_frame(large, 0x88)), large,
+                     {large.size()}),
+            reads_on("library_frame_in_pieces", payload_of(large), large,
+                     {2, 8, 131062, 32768, 1, 135659, 500}),
+            reads_on("name_sized_requests", payload_of(small), small,
+                     std::vector<uint64_t>(500, 2)),
+            reads_on("frame_ending_the_input", bare_frame, zeros, {zeros.size()}),
+            reads_on("past_end_raw", make_payload_array(raw_frame(small)), small, {1000, 1}, 2,
+                     decode_error),
+            reads_on("past_end_in_one_request", payload_of(small), small, {1001}, 2, decode_error),
+            reads_on("past_end_without_fill", make_payload_array(raw_frame(four)), four, {4, 1}, 2,
+                     decode_error),
+            reads_on("past_end_of_empty_stream", make_payload_array(raw_frame("")), "", {1}, 2,
+                     decode_error),
+            reads_on("truncated_library_frame",
+                     make_payload_array(without_end(compressed_frame(large), 20)), large,
+                     {large.size()}, 2, decode_error),
+            reads_on("truncated_raw_frame", make_payload_array(without_end(raw_frame(small), 400)),
+                     small, {small.size()}, 2, decode_error),
+            reads_on("frame_needing_dictionary", make_payload_array(dictionary_frame), small, {1},
+                     2, decode_error),
+            reads_on("wrong_magic", "MRW" + wide_window_frame.substr(3), small, {0}, 2,
+                     header_error),
+            reads_on("magic_in_other_case", "mRV" + wide_window_frame.substr(3), small, {0}, 2,
+                     header_error),
+            ReaderCase{"shorter_than_magic", "MRV", 2, "", {0}, 2, header_error},
+        };
+    }();
+    return cases;
+}
+
+// Runs the case named by PAYLOAD_READER_CASE: exit code 0 when every read
+// delivered the right bytes, 1 with a line on standard output otherwise.
+ONEFILE_SCENARIO(reader_case) {
+    char name[64] = "";
+    GetEnvironmentVariableA("PAYLOAD_READER_CASE", name, sizeof name);
+    for (const ReaderCase& c : reader_cases()) {
+        if (c.name != std::string(name))
+            continue;
+        open_payload(c.array, c.length);
+        size_t offset = 0;
+        for (uint64_t count : c.reads) {
+            std::string bytes(count, '\x5A');
+            read_payload_bytes(bytes.data(), count);
+            if (bytes != c.content.substr(offset, count)) {
+                printf("wrong bytes at offset %zu", offset);
+                return 1;
+            }
+            offset += count;
+        }
+        return 0;
+    }
+    printf("no case %s", name);
+    return 1;
+}
+
+void PrintTo(const ReaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReaderTest : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReaderTest, DeliversExactlyTheRequestedBytesOrStops) {
+    const ReaderCase& c = GetParam();
+    ProcessOptions options;
+    options.environment = {L"PAYLOAD_READER_CASE=" + widen(c.name)};
+    ProcessResult result = run_scenario("reader_case", options);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderTest, testing::ValuesIn(reader_cases()),
+                         [](const testing::TestParamInfo<ReaderCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+size_t large_allocations_before;
+
+// Prints, when the process ends through exit, how many large blocks were
+// allocated from now on.
+void report_large_allocations_at_exit() {
+    large_allocations_before = large_allocation_count;
+    atexit([] {
+        printf("large allocations: %zu", large_allocation_count - large_allocations_before);
+    });
+}
+
+ONEFILE_SCENARIO(wrong_magic_allocates_nothing) {
+    report_large_allocations_at_exit();
+    open_payload("MRX" + make_payload_array(raw_frame("")).substr(3));
+    return 0;
+}
+ONEFILE_SCENARIO(window_allocation_fails) {
+    report_large_allocations_at_exit();
+    failing_large_allocation = large_allocation_count + 1;
+    open_payload(make_payload_array(raw_frame("")));
+    return 0;
+}
+ONEFILE_SCENARIO(context_allocation_fails) {
+    report_large_allocations_at_exit();
+    failing_large_allocation = large_allocation_count + 2;
+    open_payload(make_payload_array(raw_frame("")));
+    return 0;
+}
+ONEFILE_SCENARIO(open_allocates_window_and_context) {
+    report_large_allocations_at_exit();
+    open_payload(make_payload_array(raw_frame("")));
+    return 0;
+}
+
+struct OpenCase {
+    const char* scenario;
+    DWORD exit_code;
+    std::string out;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.scenario;
+}
+
+class OpenTest : public testing::TestWithParam<OpenCase> {};
+
+// The large allocations are the window and the context: none before the
+// magic is accepted, and a failed one is the last attempted.
+TEST_P(OpenTest, AllocatesOnlyAfterTheMagic) {
+    const OpenCase& c = GetParam();
+    ProcessResult result = run_scenario(c.scenario);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Open, OpenTest,
+    testing::Values(OpenCase{"wrong_magic_allocates_nothing", 2,
+                             header_error + "large allocations: 0"},
+                    OpenCase{"window_allocation_fails", 2, memory_error + "large allocations: 1"},
+                    OpenCase{"context_allocation_fails", 2, memory_error + "large allocations: 2"},
+                    OpenCase{"open_allocates_window_and_context", 0, "large allocations: 2"}),
+    [](const testing::TestParamInfo<OpenCase>& param_info) {
+        return std::string(param_info.param.scenario);
+    });
+
+// The window's bookkeeping between requests, on a frame the library made.
+class WindowTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        content_ = patterned_bytes(300000, 4);
+        open_payload(payload_of(content_));
+    }
+    void TearDown() override { close_payload_stream(); }
+
+    std::string read(uint64_t count) {
+        std::string bytes(count, '\0');
+        read_payload_bytes(bytes.data(), count);
+        return bytes;
+    }
+
+    std::string content_;
+};
+
+TEST_F(WindowTest, FirstRequestBeginsWithARefill) {
+    read_payload_bytes(nullptr, 0);
+    EXPECT_EQ(payload_stream.input.pos, 0u);
+    EXPECT_EQ(payload_stream.output.size, 0u);
+
+    EXPECT_EQ(read(1), content_.substr(0, 1));
+    EXPECT_GT(payload_stream.input.pos, 0u);
+    EXPECT_EQ(payload_stream.output.size, payload_window_capacity);
+    EXPECT_EQ(payload_stream.output.pos, 1u);
+}
+
+TEST_F(WindowTest, RequestSpanningARefillTakesTheUnreadBytesFirst) {
+    EXPECT_EQ(read(payload_window_capacity - 100),
+              content_.substr(0, payload_window_capacity - 100));
+    EXPECT_EQ(payload_stream.output.size - payload_stream.output.pos, 100u);
+    size_t consumed = payload_stream.input.pos;
+
+    EXPECT_EQ(read(32768), content_.substr(payload_window_capacity - 100, 32768));
+    EXPECT_GT(payload_stream.input.pos, consumed);
+    EXPECT_EQ(payload_stream.output.pos, 32768u - 100u);
+}
+
+TEST_F(WindowTest, UnreadBytesAreServedWithoutTheDecoder) {
+    read(10);
+    size_t consumed = payload_stream.input.pos;
+    for (int i = 0; i < 1000; ++i)
+        read(2);
+    EXPECT_EQ(payload_stream.input.pos, consumed);
+    EXPECT_EQ(payload_stream.output.pos, 2010u);
+}
+
+// The image's own payload (an entry stream of just the end marker here).
+TEST(ImagePayloadTest, OpensOverTheImageArrayAfterItsMagic) {
+    open_payload_stream();
+    EXPECT_EQ(payload_stream.input.src, onefile_payload + 3);
+    EXPECT_EQ(payload_stream.input.size, onefile_payload_size - 3);
+    unsigned char end_marker[2] = {0xFF, 0xFF};
+    read_payload_bytes(end_marker, 2);
+    EXPECT_EQ(end_marker[0], 0);
+    EXPECT_EQ(end_marker[1], 0);
+    close_payload_stream();
+}
+
+} // namespace
