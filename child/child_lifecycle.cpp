@@ -118,6 +118,11 @@ void cleanup_child_and_directory() {
     ReleaseSRWLockExclusive(&cleanup_lock);
 }
 
+void wait_for_running_cleanup() {
+    AcquireSRWLockExclusive(&cleanup_lock);
+    ReleaseSRWLockExclusive(&cleanup_lock);
+}
+
 BOOL WINAPI console_control_handler(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:

@@ -14,6 +14,11 @@ int run_child_instance();
 // Safe to call from the main thread and the control handler's thread at once.
 void cleanup_child_and_directory();
 
+// Returns once no cleanup is running on another thread. A process that ends
+// for a reported failure calls this first, so that an interrupt's cleanup is
+// not cut short by the end of the process.
+void wait_for_running_cleanup();
+
 // Runs the cleanup for Ctrl+C, Ctrl+Break, close, logoff and shutdown;
 // always returns FALSE so that the default handling ends the process.
 BOOL WINAPI console_control_handler(DWORD event);

@@ -1,5 +1,6 @@
 #include "launcher/error_reporting.h"
 
+#include "child/child_lifecycle.h"
 #include "launcher/run_state.h"
 
 #include <windows.h>
@@ -51,7 +52,13 @@ void write_text(FILE* stream, const std::string& text) {
     fflush(stream);
 }
 
-[[noreturn]] void exit_reported() { exit(2); }
+// A failure on the main thread can meet an interrupt's cleanup running on the
+// control handler's thread (extraction failing in a directory being deleted);
+// the process ends once that cleanup is done.
+[[noreturn]] void exit_reported() {
+    wait_for_running_cleanup();
+    exit(2);
+}
 
 } // namespace
 

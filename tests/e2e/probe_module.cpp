@@ -5,12 +5,19 @@
 //   copy DIR      copies the module's directory tree into DIR, returns 0
 //   spawn ARGS..  starts the running executable again with ARGS, returns its
 //                 exit code
-//   wait FILE MS  creates FILE, then sleeps MS milliseconds, returns 0
+//   wait FILE MS  creates FILE, then sleeps MS milliseconds, returns 77
 //   stdin         echoes standard input to standard output
+//   handles FILE  writes to FILE what the three standard handles and the C
+//                 runtime streams above them are (see report_standard_stream)
+//   write         writes write_marker_text through the C runtime's standard
+//                 output and standard error
 // Output is UTF-8 written straight to the standard output handle.
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 
 namespace {
@@ -104,6 +111,135 @@ int spawn_self(int argc, wchar_t** argv) {
 
 } // namespace
 
+namespace {
+
+// What `write` writes, after "stdout " and "stderr ".
+constexpr wchar_t write_marker_text[] = L"marker caf\u00e9 \u20ac\n";
+
+std::string utf8(const std::wstring& text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
+                        nullptr, nullptr);
+    return bytes;
+}
+
+// The kernel's name of the object under `handle`, "" when it has none.
+std::wstring object_name(HANDLE handle) {
+    using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    struct ObjectName {
+        USHORT length;
+        USHORT maximum_length;
+        const wchar_t* buffer;
+    };
+    constexpr int object_name_information = 1;
+    alignas(ObjectName) unsigned char information[4096] = {};
+    ULONG size = 0;
+    if (query == nullptr ||
+        query(handle, object_name_information, information, sizeof information, &size) != 0)
+        return L"";
+    const auto* name = reinterpret_cast<const ObjectName*>(information);
+    return name->buffer == nullptr ? L"" : std::wstring(name->buffer, name->length / 2);
+}
+
+// Whether `handle` is open on the null device: its object has the name of a
+// handle opened on "NUL" here.
+bool is_null_device(HANDLE handle) {
+    HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring name = object_name(null_device);
+    CloseHandle(null_device);
+    return !name.empty() && object_name(handle) == name;
+}
+
+// "none" (null), "invalid", "console-output", "console-input", "null-device",
+// "file", "pipe", "character-device" or "unknown".
+const wchar_t* handle_kind(HANDLE handle) {
+    if (handle == nullptr)
+        return L"none";
+    if (handle == INVALID_HANDLE_VALUE)
+        return L"invalid";
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        CONSOLE_SCREEN_BUFFER_INFO screen;
+        return GetConsoleScreenBufferInfo(handle, &screen) ? L"console-output" : L"console-input";
+    }
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+        return L"file";
+    case FILE_TYPE_PIPE:
+        return L"pipe";
+    case FILE_TYPE_CHAR:
+        return is_null_device(handle) ? L"null-device" : L"character-device";
+    default:
+        return L"unknown";
+    }
+}
+
+// The translation mode of the stream's descriptor: "none" without one, else
+// "text", "binary" or "wide" (every wide mode, UTF-8 text mode among them).
+// Read by setting a mode and putting the previous one back; the runtime
+// reports UTF-8 text mode as a plain wide mode, so that is put back as
+// UTF-8 text mode, the only wide mode the launcher sets.
+const wchar_t* stream_mode(FILE* stream) {
+    int descriptor = _fileno(stream);
+    int previous = descriptor < 0 ? -1 : _setmode(descriptor, _O_TEXT);
+    if (previous == -1)
+        return L"none";
+    bool wide = (previous & (_O_WTEXT | _O_U16TEXT | _O_U8TEXT)) != 0;
+    _setmode(descriptor, wide ? _O_U8TEXT : previous);
+    return wide ? L"wide" : previous == _O_BINARY ? L"binary" : L"text";
+}
+
+// Lines "<name>.kind", "<name>.console_mode" (hexadecimal, "-" for no
+// console), "<name>.stream" (stream_mode) and "<name>.under_stream" (whether
+// the standard handle is the handle under the stream's descriptor).
+std::wstring report_standard_stream(const wchar_t* name, DWORD handle_id, FILE* stream) {
+    HANDLE handle = GetStdHandle(handle_id);
+    DWORD mode = 0;
+    wchar_t console_mode[16] = L"-";
+    if (GetConsoleMode(handle, &mode))
+        swprintf(console_mode, 16, L"%lx", mode);
+    int descriptor = _fileno(stream);
+    bool under_stream =
+        descriptor >= 0 && reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)) == handle;
+    std::wstring prefix = std::wstring(name) + L".";
+    return prefix + L"kind=" + handle_kind(handle) + L"\n" + prefix + L"console_mode=" +
+           console_mode + L"\n" + prefix + L"stream=" + stream_mode(stream) + L"\n" + prefix +
+           L"under_stream=" + (under_stream ? L"yes" : L"no") + L"\n";
+}
+
+int report_handles(const wchar_t* path) {
+    std::wstring report = report_standard_stream(L"out", STD_OUTPUT_HANDLE, stdout) +
+                          report_standard_stream(L"err", STD_ERROR_HANDLE, stderr) +
+                          report_standard_stream(L"in", STD_INPUT_HANDLE, stdin);
+    std::string bytes = utf8(report);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    bool ok = file != INVALID_HANDLE_VALUE &&
+              WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok ? 0 : 1;
+}
+
+// Writes `text` as an application does on a stream of that mode: wide
+// characters on a stream in a wide mode, UTF-8 bytes on any other (the
+// narrow conversion of the ordinary text mode cannot carry the text).
+void write_stream(FILE* stream, const std::wstring& text) {
+    if (std::wstring(stream_mode(stream)) == L"wide")
+        fputws(text.c_str(), stream);
+    else
+        fputs(utf8(text).c_str(), stream);
+    fflush(stream);
+}
+
+} // namespace
+
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
                                               const wchar_t* module_path) {
     std::wstring command = argc > 1 ? argv[1] : L"";
@@ -142,6 +278,13 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
         HANDLE marker = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         CloseHandle(marker);
         Sleep(static_cast<DWORD>(wcstoul(argv[3], nullptr, 10)));
+        return 77;
+    }
+    if (command == L"handles" && argc > 2)
+        return report_handles(argv[2]);
+    if (command == L"write") {
+        write_stream(stdout, std::wstring(L"stdout ") + write_marker_text);
+        write_stream(stderr, std::wstring(L"stderr ") + write_marker_text);
         return 0;
     }
     if (command == L"stdin") {

@@ -1,0 +1,172 @@
+// Ctrl+C at the packed launcher: the target directory is removed whether the
+// event comes during the application's run or during the extraction. The
+// interrupting helper is a scenario process started with a console of its own
+// (CREATE_NO_WINDOW); the launcher attaches to it, the helper sends CTRL_C_EVENT
+// to every process on it and survives through a handler of its own.
+#include "child/child_lifecycle.h"
+#include "launcher/bounded_text.h"
+#include "launcher/run_state.h"
+#include "tests/support/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::wstring variable(const wchar_t* name) {
+    wchar_t value[4096];
+    DWORD length = GetEnvironmentVariableW(name, value, 4096);
+    return length == 0 || length >= 4096 ? std::wstring() : std::wstring(value, length);
+}
+
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Entries directly in `directory`.
+int count_entries(const std::wstring& directory) {
+    int count = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    do {
+        std::wstring name = found.cFileName;
+        count += name != L"." && name != L"..";
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+}
+
+BOOL WINAPI survive_interrupt(DWORD) { return TRUE; }
+
+// Starts E2E_LAUNCHER with E2E_ARGUMENTS (its TMP and TEMP being E2E_TEMP),
+// waits until E2E_WAIT_FOR exists (a file, or "<temp>\*" for any entry in the
+// temporary folder), sends Ctrl+C and waits for the launcher to end. Prints
+// the launcher's exit code and how many entries it left in its temporary
+// folder; returns 0 when none.
+ONEFILE_SCENARIO(interrupt_launcher) {
+    SetConsoleCtrlHandler(survive_interrupt, TRUE);
+    std::wstring launcher = variable(L"E2E_LAUNCHER");
+    std::wstring temp = variable(L"E2E_TEMP");
+    std::wstring wait_for = variable(L"E2E_WAIT_FOR");
+    SetEnvironmentVariableW(L"TMP", temp.c_str());
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+
+    std::wstring line = L"\"" + launcher + L"\" " + variable(L"E2E_ARGUMENTS");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+        std::printf("cannot start the launcher: %lu\n", GetLastError());
+        return 30;
+    }
+    bool any_entry = wait_for == temp + L"\\*";
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen; ++i) {
+        seen = any_entry ? count_entries(temp) > 0 : exists(wait_for);
+        if (!seen) {
+            if (WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0)
+                break;
+        }
+    }
+    if (!seen) {
+        std::printf("the launcher never reached the awaited state\n");
+        return 31;
+    }
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 1);
+        std::printf("the launcher did not end after Ctrl+C\n");
+        return 32;
+    }
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    // The child instance may still be ending; give its files a moment.
+    for (int i = 0; i < 50 && count_entries(temp) > 0; ++i)
+        Sleep(100);
+    int left = count_entries(temp);
+    std::printf("exit=0x%08lX left=%d\n", exit_code, left);
+    std::fflush(stdout);
+    return left == 0 ? 0 : 33;
+}
+
+// The launcher was ended by the event's default handling, not by the
+// application, which would have returned 77. Windows ends it with
+// STATUS_CONTROL_C_EXIT; Wine 8's default handler terminates with 0 (a Wine
+// quirk); a failure the cleanup caused in the child may also surface as 2.
+bool ended_by_interrupt(const std::string& report) {
+    return report == "exit=0xC000013A left=0\r\n" || report == "exit=0x00000000 left=0\r\n" ||
+           report == "exit=0x00000002 left=0\r\n";
+}
+
+class InterruptTest : public testing::Test {
+  protected:
+    void TearDown() override { remove_tree(temp_); }
+    ProcessResult interrupt(const wchar_t* exe, const std::wstring& arguments,
+                            const std::wstring& wait_for) {
+        ProcessOptions options;
+        options.creation_flags = CREATE_NO_WINDOW;
+        options.environment = {L"E2E_LAUNCHER=" + test_executable_directory() + L"\\" + exe,
+                               L"E2E_ARGUMENTS=" + arguments, L"E2E_TEMP=" + temp_,
+                               L"E2E_WAIT_FOR=" + wait_for};
+        return run_scenario("interrupt_launcher", options);
+    }
+    std::wstring temp_ = make_scratch_directory(L"e2e_interrupt");
+};
+
+TEST_F(InterruptTest, DuringTheRunRemovesTheTargetDirectory) {
+    std::wstring marker = temp_ + L"\\..\\" + L"e2e_marker_" +
+                          std::to_wstring(GetCurrentProcessId()) + L".txt";
+    DeleteFileW(marker.c_str());
+    ProcessResult result = interrupt(L"probe.exe", L"wait \"" + marker + L"\" 60000", marker);
+    DeleteFileW(marker.c_str());
+    EXPECT_EQ(result.exit_code, 0u) << result.out;
+    EXPECT_TRUE(ended_by_interrupt(result.out)) << result.out;
+}
+
+TEST_F(InterruptTest, DuringTheExtractionRemovesTheTargetDirectory) {
+    // The interrupt comes as soon as the target directory appears, while the
+    // two thousand files of the payload are being written.
+    ProcessResult result = interrupt(L"many_files.exe", L"exit 77", temp_ + L"\\*");
+    EXPECT_EQ(result.exit_code, 0u) << result.out;
+    EXPECT_TRUE(ended_by_interrupt(result.out)) << result.out;
+}
+
+// The handler's own table: the five console events clean up, any other code
+// does nothing, and FALSE is returned every time so that the default handling
+// ends the process.
+ONEFILE_SCENARIO(handler_event) {
+    std::wstring directory = variable(L"E2E_TARGET");
+    copy_text(target_directory_path, target_directory_capacity, directory.c_str());
+    cleanup_armed = true;
+    BOOL handled = console_control_handler(std::stoul(variable(L"E2E_EVENT")));
+    std::printf("returned=%d exists=%d\n", handled ? 1 : 0, exists(directory) ? 1 : 0);
+    return 0;
+}
+
+TEST(ConsoleControlHandlerTest, CleansUpForTheFiveConsoleEventsOnly) {
+    struct {
+        DWORD event;
+        bool deletes;
+    } cases[] = {{CTRL_C_EVENT, true},      {CTRL_BREAK_EVENT, true},    {CTRL_CLOSE_EVENT, true},
+                 {CTRL_LOGOFF_EVENT, true}, {CTRL_SHUTDOWN_EVENT, true}, {3, false},
+                 {4, false},                {7, false},                  {0x100, false}};
+    for (const auto& c : cases) {
+        std::wstring target = make_scratch_directory(L"e2e_handler");
+        write_file(target + L"\\file.txt", "content");
+        CreateDirectoryW((target + L"\\sub").c_str(), nullptr);
+        write_file(target + L"\\sub\\inner.txt", "inner");
+        ProcessOptions options;
+        options.environment = {L"E2E_TARGET=" + target, L"E2E_EVENT=" + std::to_wstring(c.event)};
+        ProcessResult result = run_scenario("handler_event", options);
+        EXPECT_EQ(result.out, std::string("returned=0 exists=") + (c.deletes ? "0" : "1") + "\r\n")
+            << "event " << c.event;
+        remove_tree(target);
+    }
+}
+
+} // namespace
