@@ -33,12 +33,35 @@ void define_symbol(std::string& source, const char* symbol, int alignment_log) {
     source += std::string(symbol) + ":\n";
 }
 
-// A wide string constant: the code units of `value` and a terminating zero.
-void define_wide_string(std::string& source, const char* symbol, const std::string& value,
-                        const char* option) {
+// One setting of the image: its symbol, its key in the settings block, the
+// value's place in LauncherSettings and its name in messages.
+struct Setting {
+    const char* symbol;
+    const char* key;
+    std::string LauncherSettings::*value;
+    const char* option;
+};
+
+const Setting settings_table[] = {
+    {"onefile_target_template", "target_template", &LauncherSettings::target_template,
+     "target directory template"},
+    {"onefile_company_name", "company_name", &LauncherSettings::company_name, "company name"},
+    {"onefile_product_name", "product_name", &LauncherSettings::product_name, "product name"},
+    {"onefile_version", "version", &LauncherSettings::version, "version"},
+    {"onefile_file_version", "file_version", &LauncherSettings::file_version, "file version"},
+    {"onefile_product_version", "product_version", &LauncherSettings::product_version,
+     "product version"},
+};
+
+std::u16string wide_value(const std::string& value, const char* option) {
     std::u16string units;
     if (!utf8_to_utf16(value, units))
         throw PackError(std::string("the ") + option + " is not valid UTF-8");
+    return units;
+}
+
+// A wide string constant: the code units of `units` and a terminating zero.
+void define_wide_string(std::string& source, const char* symbol, std::u16string units) {
     units.push_back(0);
     define_symbol(source, symbol, 1);
     for (size_t i = 0; i < units.size(); ++i) {
@@ -50,25 +73,44 @@ void define_wide_string(std::string& source, const char* symbol, const std::stri
     }
 }
 
+// The distance of `label` from the block's start, as the assembler resolves it.
+std::string offset_of(const std::string& label) {
+    return label + " - .Lsettings_block";
+}
+
 } // namespace
 
 std::string build_settings_assembly(const std::string& payload_path, uint64_t payload_size,
                                     const LauncherSettings& settings) {
-    std::string source = "# Build settings of one launcher, written by onefile-pack.\n";
-    source += "\t.section .onefile,\"dr\"\n";
-    define_symbol(source, "onefile_payload", 3);
-    source += "\t.incbin " + string_literal(payload_path) + "\n";
+    constexpr size_t count = sizeof settings_table / sizeof settings_table[0];
+    std::u16string values[count];
+    for (size_t i = 0; i < count; ++i)
+        values[i] = wide_value(settings.*settings_table[i].value, settings_table[i].option);
 
-    source += "\t.section .rdata,\"dr\"\n";
+    std::string source = "# Build settings of one launcher, written by onefile-pack.\n";
+    source += std::string("\t.section ") + settings_section_name + ",\"dr\"\n";
+    source += "\t.p2align 3\n.Lsettings_block:\n";
+    source +=
+        "\t.ascii " +
+        string_literal(std::string(settings_block_signature, sizeof settings_block_signature)) +
+        "\n";
+    source += "\t.quad " + offset_of("onefile_payload") + "\n";
     define_symbol(source, "onefile_payload_size", 3);
     source += "\t.quad " + std::to_string(payload_size) + "\n";
-    define_wide_string(source, "onefile_target_template", settings.target_template,
-                       "target directory template");
-    define_wide_string(source, "onefile_company_name", settings.company_name, "company name");
-    define_wide_string(source, "onefile_product_name", settings.product_name, "product name");
-    define_wide_string(source, "onefile_version", settings.version, "version");
-    define_wide_string(source, "onefile_file_version", settings.file_version, "file version");
-    define_wide_string(source, "onefile_product_version", settings.product_version,
-                       "product version");
+    source += "\t.long " + std::to_string(count) + ", 0\n";
+    for (size_t i = 0; i < count; ++i) {
+        const Setting& setting = settings_table[i];
+        source += "\t.long " + offset_of(".Lkey_" + std::to_string(i)) + ", " +
+                  std::to_string(std::string(setting.key).size()) + ", " +
+                  offset_of(setting.symbol) + ", " + std::to_string(values[i].size()) + "\n";
+    }
+    for (size_t i = 0; i < count; ++i)
+        source += ".Lkey_" + std::to_string(i) + ":\n\t.ascii " +
+                  string_literal(settings_table[i].key) + "\n";
+    for (size_t i = 0; i < count; ++i)
+        define_wide_string(source, settings_table[i].symbol, values[i]);
+
+    define_symbol(source, "onefile_payload", 3);
+    source += "\t.incbin " + string_literal(payload_path) + "\n";
     return source;
 }

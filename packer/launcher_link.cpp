@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 extern char** environ;
@@ -33,9 +34,10 @@ std::string parent_directory(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-// Runs `arguments` (the first names the program, looked up in PATH) with its
-// standard output and error into one pipe. @return the wait status.
-int run_collecting_output(const std::vector<std::string>& arguments, std::string& output) {
+} // namespace
+
+int run_collecting_output(const std::vector<std::string>& arguments, const std::string& directory,
+                          const std::string& tool, std::string& output) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
         throw PackError(with_system_error("cannot create a pipe", errno));
@@ -44,10 +46,18 @@ int run_collecting_output(const std::vector<std::string>& arguments, std::string
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+    if (!directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 
+    // A program named by a relative path is found from here, not from
+    // `directory`.
+    std::string program = arguments[0];
+    if (!directory.empty() && program.find('/') != std::string::npos && program[0] != '/')
+        program = std::filesystem::current_path().string() + "/" + program;
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
+    argv[0] = const_cast<char*>(program.c_str());
     argv.push_back(nullptr);
     pid_t child = 0;
     int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
@@ -56,7 +66,7 @@ int run_collecting_output(const std::vector<std::string>& arguments, std::string
     if (spawned != 0) {
         close(pipe_ends[0]);
         throw PackError(
-            with_system_error("cannot run the compiler " + shown_path(arguments[0]), spawned));
+            with_system_error("cannot run " + tool + " " + shown_path(arguments[0]), spawned));
     }
 
     char buffer[4096];
@@ -72,12 +82,10 @@ int run_collecting_output(const std::vector<std::string>& arguments, std::string
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
-            throw PackError(with_system_error("cannot wait for the compiler", errno));
+            throw PackError(with_system_error("cannot wait for " + tool, errno));
     }
     return status;
 }
-
-} // namespace
 
 std::string find_launcher_libraries() {
     std::string directory =
@@ -97,8 +105,8 @@ std::string launcher_compiler() {
     return compiler && *compiler ? compiler : "x86_64-w64-mingw32-g++-posix";
 }
 
-void link_launcher(const std::string& assembly_path, const std::string& library_directory,
-                   const std::string& exe_path) {
+void link_launcher(const std::string& assembly_path, const std::string& resource_object_path,
+                   const std::string& library_directory, const std::string& exe_path) {
     std::string compiler = launcher_compiler();
     // The entry wWinMain lies in the launcher library, and only the runtime's
     // start-up code, linked after it, refers to it: it is pulled in by name.
@@ -111,6 +119,7 @@ void link_launcher(const std::string& assembly_path, const std::string& library_
                                           "-o",
                                           exe_path,
                                           assembly_path,
+                                          resource_object_path,
                                           "-Wl,--undefined=wWinMain",
                                           "-L" + library_directory,
                                           "-lonefile_launcher",
@@ -118,7 +127,7 @@ void link_launcher(const std::string& assembly_path, const std::string& library_
                                           "-lzstd",
                                           "-lshell32"};
     std::string output;
-    int status = run_collecting_output(arguments, output);
+    int status = run_collecting_output(arguments, "", "the compiler", output);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return;
     std::string how = WIFEXITED(status)

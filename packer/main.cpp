@@ -3,10 +3,16 @@
 //
 //   onefile-pack --module APP.dll [--add DIR]... --output OUT.exe
 //   onefile-pack --payload PAYLOAD.bin --output OUT.exe
+//   onefile-pack --list OUT.exe
+//   onefile-pack --extract OUT.exe DIR
+#include "packer/inspect_commands.h"
 #include "packer/pack_error.h"
+#include "packer/pack_progress.h"
 #include "packer/run_pack.h"
+#include "packer/settings_options.h"
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -38,27 +44,60 @@ int main(int argc, char** argv) {
     CLI::Option* payload = app.add_option("--payload", request.payload_path,
                                           "Ready-made payload array, linked as it stands")
                                ->type_name("FILE");
-    app.add_option("--output", request.output_path, "Launcher executable to write")
-        ->type_name("FILE")
-        ->required();
+    CLI::Option* output =
+        app.add_option("--output", request.output_path, "Launcher executable to write")
+            ->type_name("FILE");
+    std::string list_path;
+    CLI::Option* list =
+        app.add_option("--list", list_path, "Print the build settings and entries of a launcher")
+            ->type_name("EXE");
+    std::vector<std::string> extract_arguments;
+    CLI::Option* extract =
+        app.add_option("--extract", extract_arguments,
+                       "Write the entries of a launcher below DIR without running it")
+            ->type_name("EXE DIR")
+            ->expected(2);
+    for (CLI::Option* inspection : {list, extract}) {
+        inspection->excludes(module)->excludes(payload)->excludes(output);
+    }
+    list->excludes(extract);
     // For tests: a copy of the payload array that was linked.
     app.add_option("--write-payload", request.write_payload_path)->group("");
     module->excludes(payload);
+    SettingsOptions settings_options;
+    add_settings_options(app, request, settings_options);
     add->needs(module);
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
+    } catch (const CLI::Success& help_or_version) {
+        return app.exit(help_or_version);
     } catch (const CLI::ParseError& error) {
         return report(error.what(), "", exit_usage);
     }
+    if (list->count() != 0 || extract->count() != 0) {
+        try {
+            if (list->count() != 0)
+                std::fputs(list_launcher(list_path).c_str(), stdout);
+            else
+                extract_launcher(extract_arguments[0], extract_arguments[1]);
+        } catch (const PackError& error) {
+            return report(error.what(), error.details(), exit_pack_failed);
+        }
+        return 0;
+    }
+    if (output->count() == 0)
+        return report("--output is required", "", exit_usage);
     if (module->count() == 0 && payload->count() == 0)
         return report("one of --module and --payload is required", "", exit_usage);
     request.use_given_payload = payload->count() != 0;
+    apply_settings_defaults(settings_options, request);
+    request.show_progress = !settings_options.quiet && isatty(STDERR_FILENO);
 
     try {
-        run_pack(request);
+        PackSummary summary = run_pack(request);
+        if (!settings_options.quiet)
+            std::printf("%s\n", summary_line(summary).c_str());
     } catch (const PackError& error) {
         return report(error.what(), error.details(), exit_pack_failed);
     }

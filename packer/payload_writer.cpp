@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+// For ZSTD_getFrameProgression, which the progress display reads.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <cerrno>
@@ -19,22 +21,29 @@ uint64_t header_size(const PackEntry& entry) {
     return 2 * (entry.name.size() + 1) + 8;
 }
 
-// The compressor and the file it writes to; counts what reaches the file.
+// The compressor and the file it writes to; counts what reaches the file and
+// reports `done` to `progress` after every call of the compressor.
 class FrameWriter {
   public:
-    FrameWriter(std::FILE* file, const std::string& path, int level, uint64_t content_size)
+    FrameWriter(std::FILE* file, const std::string& path, int level, int threads,
+                uint64_t content_size, PayloadProgress& done,
+                const PayloadProgressFunction& progress)
         : file_(file), path_(path), context_(ZSTD_createCCtx(), ZSTD_freeCCtx),
-          output_(ZSTD_CStreamOutSize()) {
+          output_(ZSTD_CStreamOutSize()), done_(done), progress_(progress) {
         if (!context_)
             throw PackError("cannot create a Zstandard compression context");
         // The window is capped explicitly: no level may raise it above what a
         // decoder with default parameters accepts. Knowing the content size
         // lets the encoder shrink the window for small payloads; the frame
-        // itself records neither the size nor a checksum.
+        // does not record the size. It carries the content checksum, which
+        // the decoder checks as it completes the frame: the launcher reads
+        // up to the end marker, the frame's last bytes, so a damaged payload
+        // fails to decode before any child runs.
         set(ZSTD_c_compressionLevel, level);
+        set(ZSTD_c_nbWorkers, threads);
         set(ZSTD_c_windowLog, static_cast<int>(payload_max_window_log));
         set(ZSTD_c_contentSizeFlag, 0);
-        set(ZSTD_c_checksumFlag, 0);
+        set(ZSTD_c_checksumFlag, 1);
         check(ZSTD_CCtx_setPledgedSrcSize(context_.get(), content_size));
     }
 
@@ -60,6 +69,13 @@ class FrameWriter {
             if (std::fwrite(output_.data(), 1, output.pos, file_) != output.pos)
                 throw PackError(with_system_error("cannot write " + shown_path(path_), errno));
             written_ += output.pos;
+            if (progress_) {
+                // With workers, what was compressed lags behind what was given.
+                ZSTD_frameProgression progression = ZSTD_getFrameProgression(context_.get());
+                done_.stream_compressed = progression.consumed;
+                done_.output_done = progression.produced;
+                progress_(done_);
+            }
             bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
             if (done)
                 return;
@@ -71,6 +87,8 @@ class FrameWriter {
     std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context_;
     std::vector<char> output_;
     uint64_t written_ = 0;
+    PayloadProgress& done_;
+    const PayloadProgressFunction& progress_;
 };
 
 struct FileDescriptor {
@@ -85,7 +103,8 @@ struct FileDescriptor {
 };
 
 // Streams the bytes of `entry` into the frame, exactly the listed size.
-void write_content(const PackEntry& entry, FrameWriter& frame, std::vector<char>& buffer) {
+void write_content(const PackEntry& entry, FrameWriter& frame, std::vector<char>& buffer,
+                   PayloadProgress& done) {
     FileDescriptor file(open(entry.source_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.descriptor < 0)
         throw PackError(with_system_error("cannot read " + shown_path(entry.source_path), errno));
@@ -104,6 +123,7 @@ void write_content(const PackEntry& entry, FrameWriter& frame, std::vector<char>
             throw PackError(shown_path(entry.source_path) + " changed while it was being packed");
         if (got == 0)
             return;
+        done.input_done += static_cast<uint64_t>(got);
         frame.write(buffer.data(), static_cast<size_t>(got));
         remaining -= static_cast<uint64_t>(got);
     }
@@ -112,27 +132,32 @@ void write_content(const PackEntry& entry, FrameWriter& frame, std::vector<char>
 } // namespace
 
 uint64_t write_payload_file(const std::vector<PackEntry>& entries, const std::string& path,
-                            int level) {
+                            int level, int threads, const PayloadProgressFunction& progress) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
                                                          std::fclose);
     if (!file)
         throw PackError(with_system_error("cannot write " + shown_path(path), errno));
 
     uint64_t content_size = 2; // the end marker
-    for (const PackEntry& entry : entries)
+    PayloadProgress done;
+    done.entries_total = entries.size();
+    for (const PackEntry& entry : entries) {
         content_size += header_size(entry) + entry.size;
+        done.input_total += entry.size;
+    }
 
     std::string header(reinterpret_cast<const char*>(payload_magic), payload_magic_size);
     if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size())
         throw PackError(with_system_error("cannot write " + shown_path(path), errno));
 
-    FrameWriter frame(file.get(), path, level, content_size);
+    FrameWriter frame(file.get(), path, level, threads, content_size, done, progress);
     std::vector<char> buffer(ZSTD_CStreamInSize());
     for (const PackEntry& entry : entries) {
         header.clear();
         append_entry_header(header, entry.name, entry.size);
         frame.write(header.data(), header.size());
-        write_content(entry, frame, buffer);
+        write_content(entry, frame, buffer, done);
+        ++done.entries_done;
     }
     header.clear();
     append_end_marker(header);

@@ -3,7 +3,12 @@
 #include "packer/build_settings_assembly.h"
 #include "packer/launcher_link.h"
 #include "packer/pack_error.h"
+#include "packer/pack_progress.h"
 #include "packer/payload_writer.h"
+#include "packer/pe_module_check.h"
+#include "packer/resources_compile.h"
+#include "packer/resources_icon.h"
+#include "packer/settings_checks.h"
 #include "packer/source_tree.h"
 #include "packer/temporary_files.h"
 
@@ -14,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits.h>
+#include <memory>
 
 namespace {
 
@@ -39,6 +45,12 @@ void write_text_file(const std::string& path, const std::string& text) {
         throw PackError("cannot write " + shown_path(path));
 }
 
+// The last component of `path`, the launcher's file name.
+std::string file_name_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 void copy_payload(const std::string& from, const std::string& to) {
     std::error_code error;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
@@ -48,8 +60,9 @@ void copy_payload(const std::string& from, const std::string& to) {
 
 } // namespace
 
-void run_pack(const PackRequest& request) {
+PackSummary run_pack(const PackRequest& request) {
     // Everything that can be refused is checked before the slow compression.
+    check_launcher_settings(request.settings);
     std::vector<PackEntry> entries;
     std::string payload_path;
     uint64_t payload_size = 0;
@@ -57,21 +70,48 @@ void run_pack(const PackRequest& request) {
         payload_size = check_given_payload(request.payload_path, payload_path);
     else
         entries = list_payload_entries(request.module_path, request.directories);
+    if (!request.use_given_payload)
+        check_application_module(request.module_path);
     std::string library_directory = find_launcher_libraries();
+    LauncherResources resources = find_launcher_resources(library_directory);
+    std::string icon =
+        read_icon_file(request.icon_path.empty() ? resources.icon_path : request.icon_path);
     PrivateDirectory work;
     std::string assembly_path = work.path() + "/build_settings.s";
     // Proves the settings convertible before the payload is written.
     build_settings_assembly(payload_path, payload_size, request.settings);
     PendingOutput output(request.output_path);
+    std::string resource_object =
+        compile_launcher_resources(request.settings, file_name_of(request.output_path),
+                                   resources.manifest_path, icon, work.path());
 
     if (!request.use_given_payload) {
         payload_path = work.path() + "/payload.bin";
-        payload_size = write_payload_file(entries, payload_path, request.compression_level);
+        std::unique_ptr<ProgressDisplay> display;
+        PayloadProgressFunction progress;
+        if (request.show_progress) {
+            display = std::make_unique<ProgressDisplay>(stderr);
+            progress = [&display](const PayloadProgress& done) { display->update(done); };
+        }
+        payload_size = write_payload_file(entries, payload_path, request.compression_level,
+                                          request.threads, progress);
     }
     write_text_file(assembly_path,
                     build_settings_assembly(payload_path, payload_size, request.settings));
-    link_launcher(assembly_path, library_directory, output.path());
+    link_launcher(assembly_path, resource_object, library_directory, output.path());
     if (!request.write_payload_path.empty())
         copy_payload(payload_path, request.write_payload_path);
     output.commit();
+
+    PackSummary summary;
+    summary.output_path = request.output_path;
+    summary.given_payload = request.use_given_payload;
+    summary.entries = entries.size();
+    for (const PackEntry& entry : entries)
+        summary.input_bytes += entry.size;
+    summary.payload_bytes = payload_size;
+    std::error_code error;
+    uintmax_t exe_bytes = std::filesystem::file_size(request.output_path, error);
+    summary.exe_bytes = error ? 0 : exe_bytes;
+    return summary;
 }

@@ -2,6 +2,7 @@
 
 #include "launcher/bounded_text.h"
 #include "launcher/error_reporting.h"
+#include "launcher/run_state.h"
 #include "paths/template_expansion.h"
 #include "payload/file_system_calls.h"
 
@@ -77,6 +78,46 @@ bool create_directories_in_place(wchar_t* path, size_t length) {
     return exists;
 }
 
+// One CreateDirectoryW call with `attributes`; a directory that is there
+// already counts as made.
+bool make_directory(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) {
+    return file_system_calls.CreateDirectoryW(path, attributes) ||
+           GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// Makes the target directory so that only the current user can reach it: a
+// protected DACL (nothing inherited from the shared temporary folder) with one
+// ACE, full access for the user of the process token, inherited by every file
+// and directory below. Another user can thus plant nothing in it between its
+// creation and the application's load. When the descriptor cannot be built,
+// the directory is not made at all; the first file's creation then fails.
+bool make_private_directory(const wchar_t* path) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD user_size = 0;
+    BOOL got_user = GetTokenInformation(token, TokenUser, user, sizeof user, &user_size);
+    CloseHandle(token);
+    if (!got_user)
+        return false;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+
+    constexpr size_t acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE;
+    alignas(ACL) unsigned char acl[acl_size];
+    ACL* dacl = reinterpret_cast<ACL*>(acl);
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeAcl(dacl, sizeof acl, ACL_REVISION) ||
+        !AddAccessAllowedAceEx(dacl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return false;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+    return make_directory(path, &attributes);
+}
+
 } // namespace
 
 bool create_containing_directories(const wchar_t* path) {
@@ -94,8 +135,10 @@ bool create_directory_cached(const wchar_t* path) {
     if (wcslen(path) == 2 && path[1] == L':')
         return true;
 
-    bool exists =
-        file_system_calls.CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    // The directories below the target directory inherit its access rules;
+    // those above it are not the launcher's.
+    bool exists = wcscmp(path, target_directory_path) == 0 ? make_private_directory(path)
+                                                           : make_directory(path, nullptr);
     if (exists)
         remember_directory(path);
     return exists;

@@ -9,7 +9,8 @@ deps="$top/build/deps"
 packages=(
   cmake make g++ pkg-config dpkg-dev
   g++-mingw-w64-x86-64-posix wine64 wine
-  libzstd-dev zstd libcli11-dev googletest
+  libzstd-dev zstd libcli11-dev googletest icoutils
+  osslsigncode openssl
 )
 
 missing=()

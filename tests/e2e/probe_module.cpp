@@ -10,8 +10,11 @@
 //   handles FILE  writes to FILE what the three standard handles and the C
 //                 runtime streams above them are (see report_standard_stream)
 //   write         writes write_marker_text through the C runtime's standard
-//                 output and standard error
-// Output is UTF-8 written straight to the standard output handle.
+//                 output and standard error without flushing them, then ends
+//                 the process at once with exit code 5, without the
+//                 runtime's exit processing
+// Output is UTF-8 written straight to the standard output handle, except for
+// `write`.
 #include <windows.h>
 
 #include <cstdio>
@@ -229,13 +232,13 @@ int report_handles(const wchar_t* path) {
 
 // Writes `text` as an application does on a stream of that mode: wide
 // characters on a stream in a wide mode, UTF-8 bytes on any other (the
-// narrow conversion of the ordinary text mode cannot carry the text).
+// narrow conversion of the ordinary text mode cannot carry the text). No
+// flush: only an unbuffered stream has passed the text on at once.
 void write_stream(FILE* stream, const std::wstring& text) {
     if (std::wstring(stream_mode(stream)) == L"wide")
         fputws(text.c_str(), stream);
     else
         fputs(utf8(text).c_str(), stream);
-    fflush(stream);
 }
 
 } // namespace
@@ -285,7 +288,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
     if (command == L"write") {
         write_stream(stdout, std::wstring(L"stdout ") + write_marker_text);
         write_stream(stderr, std::wstring(L"stderr ") + write_marker_text);
-        return 0;
+        TerminateProcess(GetCurrentProcess(), 5);
     }
     if (command == L"stdin") {
         char buffer[4096];

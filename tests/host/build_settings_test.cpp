@@ -1,5 +1,5 @@
 // The generated build settings object, assembled with the cross assembler and
-// read back section by section.
+// read back from its .onefile section.
 #include "packer/build_settings_assembly.h"
 #include "packer/pack_error.h"
 #include "tests/host/host_process.h"
@@ -47,6 +47,15 @@ std::string section_header(const std::string& object, const std::string& section
     return dumped.out.substr(at, end - at);
 }
 
+// The little-endian integer of up to 8 bytes at `offset` (a u32 is read with
+// the next four bytes, so callers cut it to 32 bits).
+uint64_t u64_at(const std::string& bytes, size_t offset) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8 && offset + i < bytes.size(); ++i)
+        value |= uint64_t{static_cast<unsigned char>(bytes[offset + i])} << (8 * i);
+    return value;
+}
+
 std::u16string wide_string_at(const std::string& bytes, uint64_t offset) {
     std::u16string text;
     for (size_t at = static_cast<size_t>(offset); at + 1 < bytes.size(); at += 2) {
@@ -81,7 +90,7 @@ TEST(BuildSettingsAssembly, DefinesEverySettingOfTheLauncherImage) {
     ASSERT_EQ(assembled.exit_code, 0) << assembled.err;
 
     std::map<std::string, Symbol> symbols = symbols_of(object);
-    std::string rdata = section_bytes(object, ".rdata", scratch.at("rdata.bin"));
+    std::string section = section_bytes(object, ".onefile", scratch.at("onefile.bin"));
     const std::pair<const char*, std::u16string> strings[] = {
         {"onefile_target_template", u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"},
         {"onefile_company_name", u"Gr\u00fc\u00dfe \U0001D11E"},
@@ -94,26 +103,39 @@ TEST(BuildSettingsAssembly, DefinesEverySettingOfTheLauncherImage) {
         ASSERT_EQ(symbols.count(name), 1u) << name;
         EXPECT_EQ(symbols[name].type, 'R') << name << " is global read-only data";
         EXPECT_EQ(symbols[name].offset % 2, 0u) << name;
-        EXPECT_EQ(wide_string_at(rdata, symbols[name].offset), value) << name;
+        EXPECT_EQ(wide_string_at(section, symbols[name].offset), value) << name;
+    }
+    for (const char* name : {"onefile_payload", "onefile_payload_size"}) {
+        ASSERT_EQ(symbols.count(name), 1u) << name;
+        EXPECT_EQ(symbols[name].type, 'R') << name;
     }
 
-    ASSERT_EQ(symbols.count("onefile_payload_size"), 1u);
-    EXPECT_EQ(symbols["onefile_payload_size"].type, 'R');
-    uint64_t size_offset = symbols["onefile_payload_size"].offset;
-    EXPECT_EQ(size_offset % 8, 0u);
-    ASSERT_LE(size_offset + 8, rdata.size());
-    EXPECT_EQ(rdata.substr(static_cast<size_t>(size_offset), 8),
-              std::string("\x92\x10\0\0\0\0\0\0", 8));
+    // The settings block at the section's start describes the rest.
+    ASSERT_GE(section.size(), 32u + 6 * 16);
+    EXPECT_EQ(section.substr(0, 8), std::string("ONEFILE\x01"));
+    uint64_t payload_offset = symbols["onefile_payload"].offset;
+    EXPECT_EQ(payload_offset % 8, 0u);
+    EXPECT_EQ(u64_at(section, 8), payload_offset);
+    EXPECT_EQ(symbols["onefile_payload_size"].offset, 16u);
+    EXPECT_EQ(u64_at(section, 16), 4242u);
+    EXPECT_EQ(u64_at(section, 24), 6u); // the count, then a zero word
+    const char* const keys[] = {"target_template", "company_name", "file_version"};
+    const size_t records[] = {0, 1, 4};
+    for (size_t i = 0; i < 3; ++i) {
+        size_t record = 32 + 16 * records[i];
+        uint32_t key = static_cast<uint32_t>(u64_at(section, record));
+        uint32_t key_length = static_cast<uint32_t>(u64_at(section, record + 4));
+        EXPECT_EQ(section.substr(key, key_length), keys[i]);
+        const auto& [symbol, value] = strings[records[i]];
+        EXPECT_EQ(static_cast<uint32_t>(u64_at(section, record + 8)), symbols[symbol].offset);
+        EXPECT_EQ(static_cast<uint32_t>(u64_at(section, record + 12)), value.size());
+    }
 
-    ASSERT_EQ(symbols.count("onefile_payload"), 1u);
-    EXPECT_EQ(symbols["onefile_payload"].type, 'R');
-    EXPECT_EQ(symbols["onefile_payload"].offset, 0u);
-    // The object pads the section to its alignment; the size symbol gives the
-    // exact length.
-    std::string section = section_bytes(object, ".onefile", scratch.at("onefile.bin"));
-    EXPECT_EQ(section.substr(0, payload.size()), payload);
-    EXPECT_LT(section.size(), payload.size() + 8);
-    EXPECT_EQ(section.find_first_not_of('\0', payload.size()), std::string::npos);
+    // The payload array ends the section; the object pads it to its
+    // alignment.
+    EXPECT_EQ(section.substr(static_cast<size_t>(payload_offset), payload.size()), payload);
+    EXPECT_LT(section.size(), payload_offset + payload.size() + 8);
+    EXPECT_EQ(section.find_first_not_of('\0', payload_offset + payload.size()), std::string::npos);
     std::string header = section_header(object, ".onefile");
     EXPECT_NE(header.find("2**3"), std::string::npos) << header;
     EXPECT_NE(header.find("READONLY"), std::string::npos) << header;

@@ -2,6 +2,7 @@
 // status and no file behind; a successful pack links the payload it wrote.
 #include "tests/host/host_process.h"
 #include "tests/host/payload_parse.h"
+#include "tests/host/pe_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ const char* const missing_library_hint =
 class PackerCli : public ::testing::Test {
   protected:
     void SetUp() override {
-        write_file(scratch.at("app.dll"), "MZ module");
+        write_file(scratch.at("app.dll"), make_fixture_dll());
         make_directories(scratch.at("out"));
         make_directories(scratch.at("tmp"));
     }
@@ -266,7 +267,7 @@ std::vector<ParsedEntry> make_source_tree(const ScratchDirectory& scratch) {
     long_path += "/x.txt";
     long_name += u"\\x.txt";
 
-    write_file(scratch.at("app.dll"), std::string("MZ module\0\x01\x02", 12));
+    write_file(scratch.at("app.dll"), make_fixture_dll());
     write_file(scratch.at("files/data/greeting.txt"), "hello\n");
     write_file(scratch.at("files/empty.bin"), "");
     write_file(scratch.at("files/big.bin"), big);
@@ -286,7 +287,7 @@ std::vector<ParsedEntry> make_source_tree(const ScratchDirectory& scratch) {
     // The module, then code-unit order: U+D834 (the clef's lead surrogate)
     // before U+FF21, although the clef's code point is the larger.
     return {
-        {u"app.dll", std::string("MZ module\0\x01\x02", 12)},
+        {u"app.dll", make_fixture_dll()},
         {u"Zeta.txt", "Z"},
         {u"alpha.txt", "a"},
         {u"big.bin", big},
@@ -306,8 +307,9 @@ TEST_F(PackerCli, PacksTheModuleAndTheTreeIntoOnePayload) {
     ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     std::vector<ParsedEntry> expected = make_source_tree(scratch);
 
-    ProgramResult result = pack({"--module", "app.dll", "--add", "files", "--add", "more",
-                                 "--output", "out/app.exe", "--write-payload", "payload.bin"});
+    ProgramResult result =
+        pack({"--module", "app.dll", "--add", "files", "--add", "more", "--output", "out/app.exe",
+              "--write-payload", "payload.bin", "--quiet"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "");
@@ -339,12 +341,15 @@ TEST_F(PackerCli, PacksTheModuleAndTheTreeIntoOnePayload) {
 TEST_F(PackerCli, PacksTheSameInputToTheSameBytes) {
     ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     make_source_tree(scratch);
-    for (const char* output : {"out/first.exe", "out/second.exe"}) {
+    // One file name: it is part of the version resource.
+    for (const char* output : {"out/first/app.exe", "out/second/app.exe"}) {
+        make_directories(scratch.at(output).substr(0, scratch.at(output).rfind('/')));
         ProgramResult result =
             pack({"--module", "app.dll", "--add", "files", "--add", "more", "--output", output});
         ASSERT_EQ(result.exit_code, 0) << result.err;
     }
-    EXPECT_TRUE(read_file(scratch.at("out/first.exe")) == read_file(scratch.at("out/second.exe")));
+    EXPECT_TRUE(read_file(scratch.at("out/first/app.exe")) ==
+                read_file(scratch.at("out/second/app.exe")));
 }
 
 TEST_F(PackerCli, LinksAGivenPayloadAsItStands) {

@@ -1,0 +1,175 @@
+// bench-harness: runs one launcher (or the host loader) whose application is
+// the timestamp module and prints, as "key=value" on one line, where the time
+// went:
+//
+//   bench-harness run TEMP_DIR EXE [ARGUMENTS...]
+//
+//   entry_us    from just before CreateProcessW to run_code's first
+//               instruction (the module reads the performance counter there)
+//   cleanup_us  from the child instance's end to the parent's end: the
+//               parent's wait returning, its deletion of the target directory
+//               and its exit (0 for the host loader, which has no child)
+//   end_us      from releasing run_code to the end of the started process
+//   peak_ws     the started process's peak working set, read while run_code
+//               holds (the parent has extracted and waits for its child)
+//   peak_private  the started process's peak private (pagefile) usage
+//   exit        the started process's exit code
+//   left        entries left in TEMP_DIR after the run
+//
+// TMP and TEMP point at TEMP_DIR for the run, so the launcher extracts there.
+// The module reports through BENCH_REPORT and holds at BENCH_HOLD (see
+// timestamp_module.cpp) until the harness has opened the child instance.
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::printf("error=%s code=%lu\n", what, GetLastError());
+    std::exit(1);
+}
+
+LONGLONG counter_now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+LONGLONG microseconds(LONGLONG ticks) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return ticks * 1000000 / frequency.QuadPart;
+}
+
+// Quotes an argument for CommandLineToArgvW.
+std::wstring quote(const std::wstring& argument) {
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+int count_entries(const std::wstring& directory) {
+    int count = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    do {
+        std::wstring name = found.cFileName;
+        count += name != L"." && name != L"..";
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+}
+
+// The module's report: its counter at entry and its process id.
+bool read_report(const std::wstring& path, LONGLONG* counter, DWORD* process_id) {
+    FILE* file = _wfopen(path.c_str(), L"rb");
+    if (file == nullptr)
+        return false;
+    long long value = 0;
+    unsigned long id = 0;
+    bool ok = std::fscanf(file, "%lld %lu", &value, &id) == 2;
+    std::fclose(file);
+    *counter = value;
+    *process_id = id;
+    return ok;
+}
+
+int run(const std::wstring& temp, const std::wstring& exe, int argc, wchar_t** argv) {
+    std::wstring name = L"bench_hold_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"_ready").c_str());
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (name + L"_go").c_str());
+    if (ready == nullptr || go == nullptr)
+        fail("events");
+    std::wstring report = temp + L".report";
+    DeleteFileW(report.c_str());
+    SetEnvironmentVariableW(L"TMP", temp.c_str());
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    SetEnvironmentVariableW(L"BENCH_REPORT", report.c_str());
+    SetEnvironmentVariableW(L"BENCH_HOLD", name.c_str());
+
+    std::wstring line = quote(exe);
+    for (int i = 0; i < argc; ++i)
+        line += L" " + quote(argv[i]);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    LONGLONG started = counter_now();
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        fail("start");
+    CloseHandle(process.hThread);
+
+    HANDLE waits[2] = {ready, process.hProcess};
+    if (WaitForMultipleObjects(2, waits, FALSE, 600000) != WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        std::printf("error=no-entry exit=%lu\n", code);
+        return 1;
+    }
+    LONGLONG entered = 0;
+    DWORD child_id = 0;
+    if (!read_report(report, &entered, &child_id))
+        fail("report");
+
+    PROCESS_MEMORY_COUNTERS_EX memory = {};
+    memory.cb = sizeof memory;
+    if (!GetProcessMemoryInfo(process.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                              sizeof memory))
+        fail("memory");
+
+    HANDLE child = nullptr;
+    if (child_id != process.dwProcessId) {
+        child = OpenProcess(SYNCHRONIZE, FALSE, child_id);
+        if (child == nullptr)
+            fail("child");
+    }
+    LONGLONG released = counter_now();
+    SetEvent(go);
+    LONGLONG child_ended = 0;
+    if (child != nullptr) {
+        WaitForSingleObject(child, INFINITE);
+        child_ended = counter_now();
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    LONGLONG ended = counter_now();
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+
+    std::printf("entry_us=%lld cleanup_us=%lld end_us=%lld peak_ws=%llu peak_private=%llu "
+                "exit=%lu left=%d\n",
+                microseconds(entered - started),
+                child != nullptr ? microseconds(ended - child_ended) : 0LL,
+                microseconds(ended - released),
+                static_cast<unsigned long long>(memory.PeakWorkingSetSize),
+                static_cast<unsigned long long>(memory.PeakPagefileUsage), exit_code,
+                count_entries(temp));
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc >= 4 && std::wstring(argv[1]) == L"run") {
+        CreateDirectoryW(argv[2], nullptr);
+        return run(argv[2], argv[3], argc - 4, argv + 4);
+    }
+    std::fprintf(stderr, "usage: bench-harness run TEMP_DIR EXE [ARGUMENTS...]\n");
+    return 2;
+}

@@ -1,0 +1,153 @@
+// bench-writer: the limit for the launcher's extraction and cleanup. It reads
+// a decoded entry stream into memory first and then, timed, makes the same
+// files below TARGET with the same calls that the launcher makes:
+// CreateDirectoryW once for each directory (outermost first), CreateFileW
+// (GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS), WriteFile in pieces of at
+// most 32768 bytes, CloseHandle. Then, timed on its own, it deletes TARGET
+// with SHFileOperationW and the launcher's record. Prints
+//
+//   write_us=... delete_us=... files=... bytes=... gone=0|1
+//
+//   bench-writer ENTRY_STREAM TARGET
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+constexpr DWORD piece_size = 32768;
+
+[[noreturn]] void fail(const char* what) {
+    std::printf("error=%s code=%lu\n", what, GetLastError());
+    std::exit(1);
+}
+
+LONGLONG microseconds_now() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return now.QuadPart * 1000000 / frequency.QuadPart;
+}
+
+// The whole file in one block; its pages are touched here, before any timing.
+std::string read_whole(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        fail("open stream");
+    LARGE_INTEGER size;
+    GetFileSizeEx(file, &size);
+    std::string content(static_cast<size_t>(size.QuadPart), '\0');
+    for (size_t done = 0; done < content.size();) {
+        DWORD got = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1 << 24));
+        if (!ReadFile(file, content.data() + done, want, &got, nullptr) || got == 0)
+            fail("read stream");
+        done += got;
+    }
+    CloseHandle(file);
+    return content;
+}
+
+struct Totals {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+};
+
+// Makes the directories of `path` that are not known yet, outermost first,
+// from `root` (the target directory, made by the first file) down.
+void make_directories(const std::wstring& path, size_t root_length,
+                      std::set<std::wstring>& known) {
+    for (size_t at = root_length; at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+        std::wstring directory = path.substr(0, at);
+        if (known.insert(directory).second)
+            CreateDirectoryW(directory.c_str(), nullptr);
+    }
+}
+
+Totals write_entries(const std::string& stream, const std::wstring& target) {
+    Totals totals;
+    std::set<std::wstring> known;
+    size_t at = 0;
+    auto take = [&](void* destination, size_t count) {
+        if (count > stream.size() - at)
+            fail("stream too short");
+        std::memcpy(destination, stream.data() + at, count);
+        at += count;
+    };
+    for (;;) {
+        std::wstring name;
+        for (;;) {
+            uint16_t unit = 0;
+            take(&unit, 2);
+            if (unit == 0)
+                break;
+            name += static_cast<wchar_t>(unit);
+        }
+        if (name.empty())
+            return totals;
+        uint64_t size = 0;
+        take(&size, 8);
+        if (size > stream.size() - at)
+            fail("stream too short");
+
+        std::wstring path = target + L"\\" + name;
+        make_directories(path, target.size(), known);
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            fail("create");
+        for (uint64_t done = 0; done < size;) {
+            DWORD piece = static_cast<DWORD>(std::min<uint64_t>(size - done, piece_size));
+            DWORD written = 0;
+            if (!WriteFile(file, stream.data() + at + done, piece, &written, nullptr))
+                fail("write");
+            done += piece;
+        }
+        CloseHandle(file);
+        at += size;
+        ++totals.files;
+        totals.bytes += size;
+    }
+}
+
+void delete_tree(const std::wstring& target) {
+    std::wstring list = target + L'\0';
+    SHFILEOPSTRUCTW operation = {};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = list.c_str();
+    operation.pTo = L"";
+    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    operation.lpszProgressTitle = L"";
+    SHFileOperationW(&operation);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench-writer ENTRY_STREAM TARGET\n");
+        return 2;
+    }
+    std::string stream = read_whole(argv[1]);
+    std::wstring target = argv[2];
+
+    LONGLONG started = microseconds_now();
+    Totals totals = write_entries(stream, target);
+    LONGLONG written = microseconds_now();
+    delete_tree(target);
+    LONGLONG deleted = microseconds_now();
+
+    bool gone = GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES;
+    std::printf("write_us=%lld delete_us=%lld files=%llu bytes=%llu gone=%d\n", written - started,
+                deleted - written, static_cast<unsigned long long>(totals.files),
+                static_cast<unsigned long long>(totals.bytes), gone ? 1 : 0);
+    return 0;
+}

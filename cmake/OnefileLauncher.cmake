@@ -1,0 +1,83 @@
+# onefile_add_launcher: packs an application module and its files into one
+# launcher executable with onefile-pack, as a step of a project's build.
+#
+#   onefile_add_launcher(NAME <exe name>
+#                        MODULE <target or file>
+#                        [FILES <directory>...]
+#                        [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>]
+#                        [ICON <file.ico>]
+#                        [OUTPUT_DIRECTORY <directory>]
+#                        [DEPENDS <target or file>...])
+#
+# Adds the target <exe name>_launcher, built by default, that writes
+# <OUTPUT_DIRECTORY>/<exe name>.exe (the current binary directory by default).
+# MODULE is a DLL target of the project or a DLL file exporting run_code;
+# every regular file below each FILES directory is packed beside it. COMPANY,
+# PRODUCT, VERSION and ICON are passed as --company, --product, --version and
+# --icon. Relative paths are taken from the current source directory.
+#
+# The packer is ${ONEFILE_PACK} when set, else onefile-pack found on PATH. The
+# launcher is packed again when the module, a file below FILES (as globbed when
+# the project is configured), the icon, the packer or one of DEPENDS changes.
+include_guard(GLOBAL)
+
+function(onefile_add_launcher)
+  cmake_parse_arguments(PARSE_ARGV 0 arg ""
+    "NAME;MODULE;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_DIRECTORY" "FILES;DEPENDS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "onefile_add_launcher: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_NAME OR NOT arg_MODULE)
+    message(FATAL_ERROR "onefile_add_launcher: NAME and MODULE are required")
+  endif()
+  string(REGEX REPLACE "\\.exe$" "" name "${arg_NAME}")
+  if(NOT ONEFILE_PACK)
+    find_program(ONEFILE_PACK onefile-pack REQUIRED)
+  endif()
+
+  set(output_directory ${CMAKE_CURRENT_BINARY_DIR})
+  if(arg_OUTPUT_DIRECTORY)
+    cmake_path(ABSOLUTE_PATH arg_OUTPUT_DIRECTORY BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+               OUTPUT_VARIABLE output_directory)
+  endif()
+  set(exe ${output_directory}/${name}.exe)
+
+  set(depends ${ONEFILE_PACK} ${arg_DEPENDS})
+  if(TARGET ${arg_MODULE})
+    set(module $<TARGET_FILE:${arg_MODULE}>)
+    list(APPEND depends ${arg_MODULE})
+  else()
+    cmake_path(ABSOLUTE_PATH arg_MODULE BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+               OUTPUT_VARIABLE module)
+    list(APPEND depends ${module})
+  endif()
+  set(command ${ONEFILE_PACK} --quiet --module ${module})
+
+  foreach(directory IN LISTS arg_FILES)
+    cmake_path(ABSOLUTE_PATH directory BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+               OUTPUT_VARIABLE directory)
+    list(APPEND command --add ${directory})
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${directory}/*)
+    list(APPEND depends ${files})
+  endforeach()
+  foreach(setting IN ITEMS COMPANY PRODUCT VERSION)
+    if(DEFINED arg_${setting})
+      string(TOLOWER ${setting} option)
+      list(APPEND command --${option} ${arg_${setting}})
+    endif()
+  endforeach()
+  if(arg_ICON)
+    cmake_path(ABSOLUTE_PATH arg_ICON BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+               OUTPUT_VARIABLE icon)
+    list(APPEND command --icon ${icon})
+    list(APPEND depends ${icon})
+  endif()
+
+  add_custom_command(OUTPUT ${exe}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_directory}
+    COMMAND ${command} --output ${exe}
+    DEPENDS ${depends}
+    COMMENT "Packing ${name}.exe"
+    VERBATIM)
+  add_custom_target(${name}_launcher ALL DEPENDS ${exe})
+endfunction()

@@ -1,0 +1,111 @@
+#include "packer/inspect_launcher.h"
+
+#include "packer/build_settings_assembly.h"
+#include "packer/pack_error.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint32_t u32_at(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint64_t u64_at(const unsigned char* bytes) {
+    return u32_at(bytes) | uint64_t{u32_at(bytes + 4)} << 32;
+}
+
+// Whether [offset, offset + length) lies within [0, limit).
+bool within(uint64_t offset, uint64_t length, uint64_t limit) {
+    return offset <= limit && length <= limit - offset;
+}
+
+const char* pe_fault_text(PeFault fault) {
+    switch (fault) {
+    case PeFault::no_mz_header:
+    case PeFault::no_pe_header:
+        return " is not a Windows executable";
+    case PeFault::truncated:
+        return " is truncated";
+    default:
+        return " has a damaged PE header";
+    }
+}
+
+} // namespace
+
+LauncherLayout read_launcher_layout(const ByteSource& file, const std::string& path) {
+    std::string shown = shown_path(path);
+    PeImage image;
+    PeFault fault = read_pe_image(file, image);
+    if (fault != PeFault::none)
+        throw PackError(shown + pe_fault_text(fault));
+    const PeSection* section = find_pe_section(image, settings_section_name);
+    if (section == nullptr)
+        throw PackError(shown + " has no " + settings_section_name +
+                        " section: it is not a launcher built by onefile-pack");
+    // The linker rounds the raw size up to the file alignment; the virtual
+    // size is what the section holds.
+    uint64_t length = section->raw_size;
+    if (section->virtual_size != 0)
+        length = std::min<uint64_t>(length, section->virtual_size);
+    if (!within(section->raw_offset, length, file.size()))
+        throw PackError(shown + " is truncated");
+    std::vector<unsigned char> block(static_cast<size_t>(length));
+    file.read(section->raw_offset, block.data(), block.size());
+
+    const std::string damaged = shown + " has a damaged settings block";
+    if (length < settings_block_header_size ||
+        std::memcmp(block.data(), settings_block_signature, 7) != 0)
+        throw PackError(damaged);
+    if (block[7] != settings_block_signature[7])
+        throw PackError(shown + " has a settings block of layout " + std::to_string(block[7]) +
+                        ", which this onefile-pack cannot read");
+    LauncherLayout layout;
+    uint64_t payload_offset = u64_at(&block[8]);
+    layout.payload_size = u64_at(&block[16]);
+    uint64_t count = u32_at(&block[24]);
+    if (!within(payload_offset, layout.payload_size, length) ||
+        !within(settings_block_header_size, count * settings_record_size, length))
+        throw PackError(damaged);
+    layout.payload_offset = section->raw_offset + payload_offset;
+
+    for (uint64_t i = 0; i < count; ++i) {
+        const unsigned char* record = &block[settings_block_header_size + i * settings_record_size];
+        uint64_t key = u32_at(record), key_length = u32_at(record + 4);
+        uint64_t value = u32_at(record + 8), units = u32_at(record + 12);
+        if (!within(key, key_length, length) || !within(value, 2 * (units + 1), length) ||
+            block[value + 2 * units] != 0 || block[value + 2 * units + 1] != 0)
+            throw PackError(damaged);
+        LauncherSetting setting;
+        setting.key.assign(reinterpret_cast<const char*>(&block[key]), key_length);
+        for (uint64_t u = 0; u < units; ++u)
+            setting.value.push_back(
+                static_cast<char16_t>(block[value + 2 * u] | block[value + 2 * u + 1] << 8));
+        layout.settings.push_back(std::move(setting));
+    }
+    return layout;
+}
+
+void read_launcher_entries(const ByteSource& file, const LauncherLayout& layout,
+                           const std::string& path,
+                           const std::function<void(const std::u16string& name, uint64_t size,
+                                                    PayloadEntryReader& reader)>& visit) {
+    uint64_t consumed = 0;
+    PayloadEntryReader reader([&](unsigned char* buffer, size_t capacity) {
+        size_t piece =
+            static_cast<size_t>(std::min<uint64_t>(capacity, layout.payload_size - consumed));
+        file.read(layout.payload_offset + consumed, buffer, piece);
+        consumed += piece;
+        return piece;
+    });
+    std::u16string name;
+    uint64_t size = 0;
+    while (reader.next_entry(name, size))
+        visit(name, size, reader);
+    if (reader.fault() != PayloadFault::none)
+        throw PackError("the payload of " + shown_path(path) +
+                        " is damaged: " + describe_payload_fault(reader.fault()));
+}

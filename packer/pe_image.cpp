@@ -1,0 +1,228 @@
+#include "packer/pe_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool MemorySource::read(uint64_t offset, void* destination, size_t count) const {
+    if (offset > bytes_.size() || count > bytes_.size() - offset)
+        return false;
+    std::memcpy(destination, bytes_.data() + offset, count);
+    return true;
+}
+
+namespace {
+
+uint16_t u16_at(const unsigned char* bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+uint32_t u32_at(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Field offsets of the headers (PE format, little-endian).
+constexpr uint64_t dos_header_size = 64;
+constexpr uint64_t dos_new_header_pointer = 0x3C;
+constexpr uint64_t file_header_size = 20;
+constexpr uint64_t optional_size_of_headers = 60;
+constexpr uint64_t section_header_size = 40;
+constexpr uint64_t export_directory_size = 40;
+constexpr size_t max_directories = 16;
+
+// Where the bytes at an RVA lie: the file offset, how many of them the file
+// holds, and how many the loaded image maps (those past the file's part are
+// zero in memory).
+struct RvaSpan {
+    uint64_t file_offset = 0;
+    uint64_t in_file = 0;
+    uint64_t mapped = 0;
+};
+
+bool map_rva(const PeImage& image, uint64_t rva, RvaSpan& span) {
+    if (rva > UINT32_MAX)
+        return false;
+    for (const PeSection& section : image.sections) {
+        uint64_t extent = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
+        if (rva < section.virtual_address || rva - section.virtual_address >= extent)
+            continue;
+        uint64_t delta = rva - section.virtual_address;
+        span.file_offset = uint64_t{section.raw_offset} + delta;
+        span.mapped = extent - delta;
+        span.in_file =
+            section.raw_size > delta ? std::min(section.raw_size - delta, span.mapped) : 0;
+        return true;
+    }
+    // The headers are mapped at RVA 0 as the file has them.
+    if (rva < image.size_of_headers) {
+        span.file_offset = rva;
+        span.mapped = span.in_file = image.size_of_headers - rva;
+        return true;
+    }
+    return false;
+}
+
+// Reads `count` bytes of the loaded image at `rva`, zeros where the section's
+// raw data ends before its virtual size.
+PeFault read_rva(const ByteSource& bytes, const PeImage& image, uint64_t rva, void* destination,
+                 size_t count) {
+    RvaSpan span;
+    if (!map_rva(image, rva, span) || count > span.mapped)
+        return PeFault::bad_export_directory;
+    size_t from_file = static_cast<size_t>(std::min<uint64_t>(count, span.in_file));
+    if (!bytes.read(span.file_offset, destination, from_file))
+        return PeFault::truncated;
+    std::memset(static_cast<unsigned char*>(destination) + from_file, 0, count - from_file);
+    return PeFault::none;
+}
+
+// A table of `count` entries of `entry_size` bytes at `rva`: it must lie in
+// the file's part of one section, which bounds the count by the file's size.
+bool table_in_file(const PeImage& image, uint64_t rva, uint64_t count, uint64_t entry_size) {
+    RvaSpan span;
+    return count == 0 || (map_rva(image, rva, span) && count * entry_size <= span.in_file);
+}
+
+PeFault read_u32_rva(const ByteSource& bytes, const PeImage& image, uint64_t rva, uint32_t& value) {
+    unsigned char raw[4];
+    PeFault fault = read_rva(bytes, image, rva, raw, sizeof raw);
+    value = u32_at(raw);
+    return fault;
+}
+
+// Whether the NUL-terminated name at `rva` is `name`.
+PeFault name_at_rva_is(const ByteSource& bytes, const PeImage& image, uint32_t rva,
+                       std::string_view name, bool& equal) {
+    RvaSpan span;
+    if (!map_rva(image, rva, span))
+        return PeFault::bad_export_directory;
+    // A shorter mapped stretch cannot hold the name and its terminator.
+    std::string stored(static_cast<size_t>(std::min<uint64_t>(name.size() + 1, span.mapped)), '\0');
+    PeFault fault = read_rva(bytes, image, rva, stored.data(), stored.size());
+    equal = fault == PeFault::none && stored.size() == name.size() + 1 &&
+            stored.compare(0, name.size(), name) == 0 && stored.back() == '\0';
+    return fault;
+}
+
+} // namespace
+
+PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
+    image = PeImage();
+    unsigned char dos[dos_header_size];
+    unsigned char magic[2];
+    if (!bytes.read(0, magic, 2) || magic[0] != 'M' || magic[1] != 'Z')
+        return PeFault::no_mz_header;
+    if (!bytes.read(0, dos, sizeof dos))
+        return PeFault::truncated;
+    uint64_t header = u32_at(dos + dos_new_header_pointer);
+
+    unsigned char signature[4];
+    if (!bytes.read(header, signature, sizeof signature))
+        return PeFault::truncated;
+    if (std::memcmp(signature, "PE\0\0", 4) != 0)
+        return PeFault::no_pe_header;
+    unsigned char file_header[file_header_size];
+    if (!bytes.read(header + 4, file_header, sizeof file_header))
+        return PeFault::truncated;
+    image.machine = u16_at(file_header);
+    uint16_t section_count = u16_at(file_header + 2);
+    uint16_t optional_size = u16_at(file_header + 16);
+    image.characteristics = u16_at(file_header + 18);
+
+    uint64_t optional = header + 4 + file_header_size;
+    if (optional_size < 2)
+        return PeFault::bad_optional_header;
+    std::vector<unsigned char> fields(optional_size);
+    if (!bytes.read(optional, fields.data(), fields.size()))
+        return PeFault::truncated;
+    image.optional_magic = u16_at(fields.data());
+    uint64_t count_offset = 0;
+    if (image.optional_magic == pe_magic_pe32_plus)
+        count_offset = 108;
+    else if (image.optional_magic == pe_magic_pe32)
+        count_offset = 92;
+    else
+        return PeFault::bad_optional_header;
+    if (optional_size < count_offset + 4)
+        return PeFault::bad_optional_header;
+    image.size_of_headers = u32_at(fields.data() + optional_size_of_headers);
+    size_t directory_count =
+        std::min<uint32_t>(u32_at(fields.data() + count_offset), max_directories);
+    uint64_t directories = count_offset + 4;
+    if (directories + 8 * directory_count > optional_size)
+        return PeFault::bad_optional_header;
+    for (size_t i = 0; i < directory_count; ++i) {
+        const unsigned char* entry = fields.data() + directories + 8 * i;
+        image.directories.push_back({u32_at(entry), u32_at(entry + 4)});
+    }
+
+    uint64_t table = optional + optional_size;
+    for (uint16_t i = 0; i < section_count; ++i) {
+        unsigned char raw[section_header_size];
+        if (!bytes.read(table + section_header_size * i, raw, sizeof raw))
+            return PeFault::truncated;
+        PeSection section;
+        section.name.assign(reinterpret_cast<const char*>(raw),
+                            std::find(raw, raw + 8, '\0') - raw);
+        section.virtual_size = u32_at(raw + 8);
+        section.virtual_address = u32_at(raw + 12);
+        section.raw_size = u32_at(raw + 16);
+        section.raw_offset = u32_at(raw + 20);
+        image.sections.push_back(section);
+    }
+    return PeFault::none;
+}
+
+const PeSection* find_pe_section(const PeImage& image, std::string_view name) {
+    for (const PeSection& section : image.sections)
+        if (section.name == name)
+            return &section;
+    return nullptr;
+}
+
+PeFault find_pe_export(const ByteSource& bytes, const PeImage& image, std::string_view name,
+                       bool& found) {
+    found = false;
+    if (image.directories.size() <= pe_directory_export ||
+        image.directories[pe_directory_export].address == 0)
+        return PeFault::none;
+    unsigned char directory[export_directory_size];
+    PeFault fault = read_rva(bytes, image, image.directories[pe_directory_export].address,
+                             directory, sizeof directory);
+    if (fault != PeFault::none)
+        return fault;
+    uint32_t function_count = u32_at(directory + 20);
+    uint32_t name_count = u32_at(directory + 24);
+    uint32_t functions = u32_at(directory + 28);
+    uint32_t names = u32_at(directory + 32);
+    uint32_t ordinals = u32_at(directory + 36);
+    if (!table_in_file(image, functions, function_count, 4) ||
+        !table_in_file(image, names, name_count, 4) ||
+        !table_in_file(image, ordinals, name_count, 2))
+        return PeFault::bad_export_directory;
+
+    for (uint32_t i = 0; i < name_count; ++i) {
+        uint32_t name_rva = 0;
+        if ((fault = read_u32_rva(bytes, image, uint64_t{names} + 4 * i, name_rva)) !=
+            PeFault::none)
+            return fault;
+        bool equal = false;
+        if ((fault = name_at_rva_is(bytes, image, name_rva, name, equal)) != PeFault::none)
+            return fault;
+        if (!equal)
+            continue;
+        unsigned char raw[2];
+        if ((fault = read_rva(bytes, image, uint64_t{ordinals} + 2 * i, raw, 2)) != PeFault::none)
+            return fault;
+        uint16_t index = u16_at(raw);
+        if (index >= function_count)
+            return PeFault::bad_export_directory;
+        uint32_t address = 0;
+        if ((fault = read_u32_rva(bytes, image, uint64_t{functions} + 4 * index, address)) !=
+            PeFault::none)
+            return fault;
+        found = address != 0;
+        return PeFault::none;
+    }
+    return PeFault::none;
+}

@@ -1,0 +1,87 @@
+// Reading Windows PE images (an application module, a built launcher) from
+// untrusted bytes: the headers, the section table and the names in the
+// export directory. Every offset and count read from the image is checked
+// against the bytes that are there before it is used. No platform code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Random access to the bytes of a file or a buffer.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t size() const = 0;
+    // Copies `count` bytes at `offset` into `destination`.
+    // @return false when the range reaches beyond size().
+    // @throws whatever the source throws when it cannot be read at all.
+    virtual bool read(uint64_t offset, void* destination, size_t count) const = 0;
+};
+
+// A ByteSource over bytes that the caller keeps alive.
+class MemorySource : public ByteSource {
+  public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    uint64_t size() const override { return bytes_.size(); }
+    bool read(uint64_t offset, void* destination, size_t count) const override;
+
+  private:
+    std::string_view bytes_;
+};
+
+constexpr uint16_t pe_machine_i386 = 0x014C;
+constexpr uint16_t pe_machine_amd64 = 0x8664;
+constexpr uint16_t pe_characteristic_dll = 0x2000;
+constexpr uint16_t pe_magic_pe32 = 0x010B;
+constexpr uint16_t pe_magic_pe32_plus = 0x020B;
+constexpr size_t pe_directory_export = 0;
+constexpr size_t pe_directory_security = 4;
+
+struct PeSection {
+    std::string name; // up to 8 bytes, without the padding NULs
+    uint32_t virtual_address = 0;
+    uint32_t virtual_size = 0;
+    uint32_t raw_offset = 0; // PointerToRawData
+    uint32_t raw_size = 0;   // SizeOfRawData
+};
+
+struct PeDirectory {
+    uint32_t address = 0; // an RVA; for the security directory a file offset
+    uint32_t size = 0;
+};
+
+struct PeImage {
+    uint16_t machine = 0;
+    uint16_t characteristics = 0;
+    uint16_t optional_magic = 0; // pe_magic_pe32 or pe_magic_pe32_plus
+    uint32_t size_of_headers = 0;
+    std::vector<PeDirectory> directories; // NumberOfRvaAndSizes entries, at most 16
+    std::vector<PeSection> sections;
+};
+
+enum class PeFault {
+    none,
+    no_mz_header,         // the bytes do not begin with "MZ"
+    no_pe_header,         // no "PE\0\0" where the DOS header points
+    truncated,            // a header, table or string lies beyond the end of the bytes
+    bad_optional_header,  // an unknown optional header magic, or one too small for its fields
+    bad_export_directory, // export tables outside the image's sections, or inconsistent
+};
+
+// Reads the DOS stub's pointer, the file header, the optional header's magic,
+// SizeOfHeaders and data directories, and the section table.
+// @return the first fault found; `image` is complete only for PeFault::none.
+PeFault read_pe_image(const ByteSource& bytes, PeImage& image);
+
+// The section named `name`, or nullptr.
+const PeSection* find_pe_section(const PeImage& image, std::string_view name);
+
+// Whether the export directory lists `name` among its exported names (for a
+// function that the export address table holds). An image without an export
+// directory exports nothing.
+// @return PeFault::none with `found` set, or the fault that stopped the search.
+PeFault find_pe_export(const ByteSource& bytes, const PeImage& image, std::string_view name,
+                       bool& found);

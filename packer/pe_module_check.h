@@ -1,0 +1,13 @@
+// The application module as the launcher's child loads it: checked before a
+// pack writes anything, so that a launcher is never built around a file that
+// cannot run.
+#pragma once
+
+#include <string>
+
+// Checks that `path` is a PE32+ x86-64 DLL whose export directory names
+// "run_code".
+// @throws PackError with one line saying what is wrong: "the module '<path>'
+//         is not a DLL: ...", "... is a 32-bit DLL ...", "... is truncated",
+//         "... does not export run_code", and so on.
+void check_application_module(const std::string& path);

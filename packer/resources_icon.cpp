@@ -1,0 +1,99 @@
+#include "packer/resources_icon.h"
+
+#include "packer/pack_error.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr size_t header_size = 6;
+constexpr size_t directory_entry_size = 16;
+constexpr size_t bitmap_header_size = 40;
+const char png_signature[] = "\x89PNG\r\n\x1a\n";
+
+uint32_t read_u16(const std::string& bytes, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) |
+                                 static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+uint32_t read_u32(const std::string& bytes, size_t at) {
+    return read_u16(bytes, at) | read_u16(bytes, at + 2) << 16;
+}
+
+// A PNG signature followed by the IHDR chunk of 13 bytes.
+bool starts_like_png(const std::string& image) {
+    return image.size() >= 16 && image.compare(0, 8, png_signature, 8) == 0 &&
+           image.compare(8, 8, std::string("\0\0\0\x0dIHDR", 8)) == 0;
+}
+
+bool starts_like_bitmap(const std::string& image) {
+    if (image.size() < bitmap_header_size)
+        return false;
+    uint32_t header = read_u32(image, 0);
+    int32_t width = static_cast<int32_t>(read_u32(image, 4));
+    int32_t height = static_cast<int32_t>(read_u32(image, 8));
+    uint32_t planes = read_u16(image, 12);
+    uint32_t depth = read_u16(image, 14);
+    bool usual_depth =
+        depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+    return header >= bitmap_header_size && header <= image.size() && width > 0 && height > 0 &&
+           planes == 1 && usual_depth;
+}
+
+std::string read_whole_file(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        throw PackError(with_system_error("cannot read the icon " + shown_path(path), errno));
+    if (!S_ISREG(info.st_mode))
+        throw PackError("the icon " + shown_path(path) + " is not a regular file");
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw PackError(with_system_error("cannot read the icon " + shown_path(path), errno));
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        throw PackError(with_system_error("cannot read the icon " + shown_path(path), errno));
+    return bytes;
+}
+
+} // namespace
+
+std::string read_icon_file(const std::string& path) {
+    std::string bytes = read_whole_file(path);
+    auto refuse = [&path](const std::string& fault) {
+        throw PackError("the icon " + shown_path(path) + " is not an icon file: " + fault);
+    };
+    if (bytes.size() < header_size)
+        refuse("it is shorter than an icon header");
+    if (read_u16(bytes, 0) != 0)
+        refuse("the header's reserved field is not 0");
+    if (read_u16(bytes, 2) != 1)
+        refuse("the header's type is " + std::to_string(read_u16(bytes, 2)) + ", not 1 (icon)");
+    size_t count = read_u16(bytes, 4);
+    if (count == 0)
+        refuse("it holds no image");
+    size_t directory_end = header_size + count * directory_entry_size;
+    if (directory_end > bytes.size())
+        refuse("its directory of " + std::to_string(count) + " images does not fit in the file");
+
+    for (size_t index = 0; index < count; ++index) {
+        size_t entry = header_size + index * directory_entry_size;
+        uint64_t size = read_u32(bytes, entry + 8);
+        uint64_t offset = read_u32(bytes, entry + 12);
+        std::string image = "image " + std::to_string(index + 1);
+        if (size == 0)
+            refuse(image + " is empty");
+        if (offset < directory_end)
+            refuse(image + " overlaps the icon directory");
+        if (offset + size > bytes.size())
+            refuse(image + " reaches past the end of the file");
+        std::string data = bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(size));
+        if (!starts_like_png(data) && !starts_like_bitmap(data))
+            refuse(image + " is neither a PNG nor a bitmap");
+    }
+    return bytes;
+}

@@ -1,0 +1,114 @@
+#include "packer/settings_checks.h"
+
+#include "packer/pack_error.h"
+
+namespace {
+
+// The names the launcher's template expansion resolves.
+const char* const template_variables[] = {
+    "TEMP",         "PROGRAM",         "PROGRAM_BASE", "PROGRAM_DIR", "PID",
+    "HOME",         "CACHE_DIR",       "COMPANY",      "PRODUCT",     "VERSION",
+    "FILE_VERSION", "PRODUCT_VERSION", "RANDOM",       "TIME_US",     "TIME",
+};
+
+// Those whose value differs from one run to the next.
+const char* const per_run_variables[] = {"PID", "TIME", "TIME_US", "RANDOM"};
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equals_ignoring_ascii_case(const std::string& left, const char* right) {
+    size_t i = 0;
+    for (; i < left.size() && right[i] != '\0'; ++i) {
+        if (ascii_upper(left[i]) != ascii_upper(right[i]))
+            return false;
+    }
+    return i == left.size() && right[i] == '\0';
+}
+
+template <size_t N> bool is_one_of(const std::string& name, const char* const (&names)[N]) {
+    for (const char* candidate : names) {
+        if (equals_ignoring_ascii_case(name, candidate))
+            return true;
+    }
+    return false;
+}
+
+std::string variable_list() {
+    std::string list;
+    for (const char* name : template_variables)
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    return list;
+}
+
+[[noreturn]] void refuse_template(const std::string& text, const std::string& fault) {
+    throw PackError("the target directory template " + shown_path(text) + " " + fault);
+}
+
+void check_version(const std::string& text, const char* what) {
+    std::array<uint16_t, 4> parts;
+    if (!parse_dotted_version(text, parts))
+        throw PackError(std::string("the ") + what + " " + shown_path(text) +
+                        " is not four numbers from 0 to 65535 joined by dots");
+}
+
+} // namespace
+
+bool parse_dotted_version(const std::string& text, std::array<uint16_t, 4>& parts) {
+    size_t at = 0;
+    for (size_t part = 0; part < parts.size(); ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.')
+                return false;
+            ++at;
+        }
+        size_t start = at;
+        uint32_t value = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+            value = value * 10 + static_cast<uint32_t>(text[at] - '0');
+            if (value > 65535)
+                return false;
+        }
+        if (at == start)
+            return false;
+        parts[part] = static_cast<uint16_t>(value);
+    }
+    return at == text.size();
+}
+
+void check_target_template(const std::string& text) {
+    if (text.empty())
+        throw PackError("the target directory template is empty");
+    bool last_component_is_fresh = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
+        if (c == '}')
+            refuse_template(text, "has a '}' outside a variable reference");
+        if (c == '\\' || c == '/') {
+            last_component_is_fresh = false;
+        } else if (c == '{') {
+            size_t end = text.find_first_of("{}", at + 1);
+            if (end == std::string::npos || text[end] == '{')
+                refuse_template(text, "has a '{' without its '}'");
+            std::string name = text.substr(at + 1, end - at - 1);
+            if (!is_one_of(name, template_variables))
+                refuse_template(text, "has the unknown variable {" + name +
+                                          "}; the variables are " + variable_list());
+            if (is_one_of(name, per_run_variables))
+                last_component_is_fresh = true;
+            at = end;
+        }
+    }
+    if (!last_component_is_fresh)
+        refuse_template(text, "would give every run the same directory, which the launcher "
+                              "deletes at the run's end: its last component needs {PID}, "
+                              "{TIME}, {TIME_US} or {RANDOM}");
+}
+
+void check_launcher_settings(const LauncherSettings& settings) {
+    check_target_template(settings.target_template);
+    check_version(settings.version, "version");
+    check_version(settings.file_version, "file version");
+    check_version(settings.product_version, "product version");
+}

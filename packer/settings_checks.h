@@ -1,0 +1,27 @@
+// Checks of the launcher's build settings at pack time, so that a launcher
+// never carries a setting it cannot use.
+#pragma once
+
+#include "packer/pack_request.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// The numbers of a dotted four-part version "A.B.C.D": each part one or more
+// ASCII digits with a value from 0 to 65535, nothing else.
+// @return false, leaving `parts` unspecified, for any other text.
+bool parse_dotted_version(const std::string& text, std::array<uint16_t, 4>& parts);
+
+// Checks the target directory template as the launcher will expand it: every
+// "{NAME}" names one of the fifteen template variables (ASCII case ignored),
+// every "{" is closed before the next "{" or the end, no "}" stands outside a
+// reference, and the last path component holds one of {PID}, {TIME},
+// {TIME_US} or {RANDOM}: the launcher deletes its target directory after the
+// run, so it must be one that no other run and no user folder has.
+// @throws PackError naming the first fault.
+void check_target_template(const std::string& text);
+
+// Checks the target directory template and the three versions.
+// @throws PackError naming the first fault.
+void check_launcher_settings(const LauncherSettings& settings);

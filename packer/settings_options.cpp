@@ -1,0 +1,80 @@
+#include "packer/settings_options.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// What CLI11 stores for --version given without a value; no version has it.
+const std::string no_value = "\x01";
+
+int most_threads() {
+    ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
+    return ZSTD_isError(bounds.error) ? 0 : bounds.upperBound;
+}
+
+// One worker per core, as far as the library allows.
+int default_threads() {
+    int most = most_threads();
+    if (most <= 0)
+        return 0;
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most);
+}
+
+} // namespace
+
+std::string packer_version_line() {
+    return "onefile-pack " ONEFILE_PROJECT_VERSION;
+}
+
+void add_settings_options(CLI::App& app, PackRequest& request, SettingsOptions& options) {
+    LauncherSettings& settings = request.settings;
+    app.add_option("--target-template", settings.target_template,
+                   "Target directory template of the launcher, default " + settings.target_template)
+        ->type_name("TEMPLATE");
+    app.add_option("--company", settings.company_name, "Company name")->type_name("NAME");
+    app.add_option("--product", settings.product_name, "Product name")->type_name("NAME");
+    // Given a value, the launcher's version; alone, the packer's own.
+    options.version = app.add_option_function<std::string>(
+                             "--version",
+                             [&settings](const std::string& value) {
+                                 if (value == no_value)
+                                     throw CLI::CallForVersion(packer_version_line(), 0);
+                                 settings.version = value;
+                             },
+                             "Version of the launcher (four numbers joined by dots, default " +
+                                 settings.version + "); alone: print the version of onefile-pack")
+                          ->expected(0, 1)
+                          ->default_str(no_value)
+                          ->option_text("[A.B.C.D]")
+                          ->trigger_on_parse();
+    options.file_version =
+        app.add_option("--file-version", settings.file_version, "File version, default --version")
+            ->type_name("A.B.C.D");
+    options.product_version = app.add_option("--product-version", settings.product_version,
+                                             "Product version, default --version")
+                                  ->type_name("A.B.C.D");
+    app.add_option("--icon", request.icon_path, "Icons of the launcher, default the packer's own")
+        ->type_name("FILE.ico");
+
+    request.threads = default_threads();
+    app.add_option("--level", request.compression_level, "Zstandard compression level")
+        ->type_name("N")
+        ->check(CLI::Range(1, 22))
+        ->capture_default_str();
+    app.add_option("--threads", request.threads,
+                   "Compression threads beside the main one (0: none), default one per core")
+        ->type_name("N")
+        ->check(CLI::Range(0, most_threads()));
+    app.add_flag("--quiet,-q", options.quiet, "Print nothing but errors");
+}
+
+void apply_settings_defaults(const SettingsOptions& options, PackRequest& request) {
+    LauncherSettings& settings = request.settings;
+    if (options.file_version->count() == 0)
+        settings.file_version = settings.version;
+    if (options.product_version->count() == 0)
+        settings.product_version = settings.version;
+}

@@ -1,0 +1,30 @@
+// The options of onefile-pack that set a launcher's build settings and icon,
+// the compression, and what the packer prints:
+//   --target-template T, --company NAME, --product NAME, --version A.B.C.D,
+//   --file-version A.B.C.D, --product-version A.B.C.D, --icon FILE.ico,
+//   --level N, --threads N, --quiet, and --version alone, which prints the
+//   packer's own version.
+#pragma once
+
+#include "packer/pack_request.h"
+
+#include <CLI/CLI.hpp>
+
+// Options whose meaning depends on whether they were given.
+struct SettingsOptions {
+    CLI::Option* version = nullptr;
+    CLI::Option* file_version = nullptr;
+    CLI::Option* product_version = nullptr;
+    bool quiet = false;
+};
+
+// The packer's own version line, "onefile-pack <project version>".
+std::string packer_version_line();
+
+// Adds the options to `app`; their values go to `request` and `options`.
+// --version without a value ends the parse with CLI::CallForVersion.
+void add_settings_options(CLI::App& app, PackRequest& request, SettingsOptions& options);
+
+// After a successful parse: the file and product versions that were not
+// given take the version.
+void apply_settings_defaults(const SettingsOptions& options, PackRequest& request);

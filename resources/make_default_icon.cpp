@@ -1,0 +1,155 @@
+// Draws the launchers' default icon and writes it as an .ico file: a blue
+// rounded square carrying a white parcel, at the sizes the Windows shell asks
+// for most, each a 32-bit image with alpha. The drawing is plain arithmetic,
+// so the same program always writes the same bytes.
+//
+//   onefile-make-icon OUT.ico
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int icon_sizes[] = {16, 24, 32, 48, 64};
+// Samples per pixel along each axis; their mean gives the edge's coverage.
+constexpr int samples = 4;
+
+struct Colour {
+    double red, green, blue, alpha; // 0..1, alpha not premultiplied
+};
+
+// Distance from (x, y) to a rounded square centred on (0.5, 0.5) with
+// half-width `half` and corner radius `radius`; negative inside.
+double rounded_square_distance(double x, double y, double half, double radius) {
+    double qx = std::fabs(x - 0.5) - half + radius;
+    double qy = std::fabs(y - 0.5) - half + radius;
+    double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+    return outside + std::min(std::max(qx, qy), 0.0) - radius;
+}
+
+// The icon at one point of the unit square, y growing downwards.
+Colour shade(double x, double y) {
+    if (rounded_square_distance(x, y, 0.47, 0.16) > 0)
+        return {0, 0, 0, 0};
+    // The parcel: a white square with a blue ribbon across it.
+    if (rounded_square_distance(x, y, 0.25, 0.04) <= 0) {
+        bool ribbon = std::fabs(x - 0.5) < 0.045 || std::fabs(y - 0.42) < 0.045;
+        if (ribbon)
+            return {0.11, 0.25, 0.56, 1};
+        return {0.97, 0.97, 0.99, 1};
+    }
+    // Background: a vertical gradient from a light to a deep blue.
+    double t = y;
+    return {0.18 - 0.07 * t, 0.42 - 0.17 * t, 0.84 - 0.28 * t, 1};
+}
+
+void put_u16(std::string& out, unsigned value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>(value >> 8 & 0xFF));
+}
+
+void put_u32(std::string& out, uint32_t value) {
+    put_u16(out, value & 0xFFFF);
+    put_u16(out, value >> 16);
+}
+
+uint8_t to_byte(double value) {
+    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
+}
+
+// One icon image: a BITMAPINFOHEADER of twice the height, the BGRA rows
+// bottom-up, then the 1-bit mask rows (set where the icon is transparent),
+// each padded to four bytes.
+std::string draw_image(int size) {
+    std::string image;
+    put_u32(image, 40);
+    put_u32(image, static_cast<uint32_t>(size));
+    put_u32(image, static_cast<uint32_t>(2 * size));
+    put_u16(image, 1);  // planes
+    put_u16(image, 32); // bits per pixel
+    put_u32(image, 0);  // BI_RGB
+    put_u32(image, 0);  // image size, may be 0 for BI_RGB
+    put_u32(image, 0);
+    put_u32(image, 0);
+    put_u32(image, 0);
+    put_u32(image, 0);
+
+    int mask_stride = (size + 31) / 32 * 4;
+    std::vector<uint8_t> mask(static_cast<size_t>(mask_stride) * size, 0);
+    for (int row = size - 1; row >= 0; --row) {
+        for (int column = 0; column < size; ++column) {
+            // Premultiplied sums, so that edge samples blend correctly.
+            double red = 0, green = 0, blue = 0, alpha = 0;
+            for (int sy = 0; sy < samples; ++sy) {
+                for (int sx = 0; sx < samples; ++sx) {
+                    Colour c = shade((column + (sx + 0.5) / samples) / size,
+                                     (row + (sy + 0.5) / samples) / size);
+                    red += c.red * c.alpha;
+                    green += c.green * c.alpha;
+                    blue += c.blue * c.alpha;
+                    alpha += c.alpha;
+                }
+            }
+            double coverage = alpha / (samples * samples);
+            double divisor = alpha > 0 ? alpha : 1;
+            image.push_back(static_cast<char>(to_byte(blue / divisor)));
+            image.push_back(static_cast<char>(to_byte(green / divisor)));
+            image.push_back(static_cast<char>(to_byte(red / divisor)));
+            image.push_back(static_cast<char>(to_byte(coverage)));
+            if (to_byte(coverage) == 0) {
+                size_t bottom_up_row = static_cast<size_t>(size - 1 - row);
+                mask[bottom_up_row * mask_stride + column / 8] |=
+                    static_cast<uint8_t>(0x80 >> column % 8);
+            }
+        }
+    }
+    image.append(mask.begin(), mask.end());
+    return image;
+}
+
+// The ICONDIR header, one ICONDIRENTRY per image, then the images.
+std::string make_icon_file() {
+    std::vector<std::string> images;
+    for (int size : icon_sizes)
+        images.push_back(draw_image(size));
+
+    std::string file;
+    put_u16(file, 0); // reserved
+    put_u16(file, 1); // type: icon
+    put_u16(file, static_cast<unsigned>(images.size()));
+    uint32_t offset = static_cast<uint32_t>(6 + 16 * images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        file.push_back(static_cast<char>(icon_sizes[i] & 0xFF)); // 256 would be 0
+        file.push_back(static_cast<char>(icon_sizes[i] & 0xFF));
+        file.push_back(0); // no palette
+        file.push_back(0); // reserved
+        put_u16(file, 1);  // planes
+        put_u16(file, 32); // bits per pixel
+        put_u32(file, static_cast<uint32_t>(images[i].size()));
+        put_u32(file, offset);
+        offset += static_cast<uint32_t>(images[i].size());
+    }
+    for (const std::string& image : images)
+        file += image;
+    return file;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: onefile-make-icon OUT.ico\n");
+        return 2;
+    }
+    std::string icon = make_icon_file();
+    std::FILE* file = std::fopen(argv[1], "wb");
+    if (!file || std::fwrite(icon.data(), 1, icon.size(), file) != icon.size() ||
+        std::fclose(file) != 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into tests/fuzz/corpus/.
+
+    tests/fuzz/make_seeds.py <onefile-make-payload>
+
+A seed's name tells how the launcher's reader must end on it, which the replay
+test checks under Wine: end-* at the end marker, decode-* in the decode error,
+header-* in the header error, stop-* in an abnormal stop. Inputs that the
+fuzzer found are kept beside them under other names (crash-*, ...); for those
+the replay test checks that the reader ends in one of these ways.
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+corpus = os.path.join(here, "corpus")
+
+
+def write(target, name, data):
+    with open(os.path.join(corpus, target, name), "wb") as out:
+        out.write(data)
+
+
+def payload_seeds(make_payload):
+    with tempfile.TemporaryDirectory() as scratch:
+        def content(name, data):
+            path = os.path.join(scratch, name)
+            with open(path, "wb") as out:
+                out.write(data)
+            return path
+
+        small = content("small", b"MZ small module\n" * 4)
+        text = content("text", b"The quick brown fox jumps over the lazy dog. " * 7000)
+        seeds = {
+            "end-one_entry": ["--entry", "app.dll=" + small],
+            "end-nested_and_empty": ["--entry", "app.dll=" + small, "--empty", "data\\empty.txt",
+                                     "--entry", "data\\sub\\text.txt=" + small],
+            # 315000 bytes of text: requests meet the window's end several times.
+            "end-across_windows": ["--entry", "app.dll=" + text, "--entry", "after.txt=" + small],
+            "end-name_of_1023_units": ["--entry", "a" * 1023 + "=" + small],
+            "end-data_after_end_marker": ["--entry", "app.dll=" + small, "--trailing", "414243"],
+            "end-raw_blocks": ["--raw", "--entry", "app.dll=" + small],
+            "stop-name_of_1024_units": ["--entry", "a" * 1024 + "=" + small],
+            "decode-truncated_frame": ["--entry", "app.dll=" + text, "--truncate", "40"],
+            "decode-no_end_marker": ["--entry", "app.dll=" + small, "--no-end-marker"],
+            "decode-size_beyond_stream": ["--entry", "app.dll=" + small, "--size-lie", "100000"],
+            "decode-window_above_limit": ["--raw", "--window", "90", "--entry", "app.dll=" + small],
+            "decode-flipped_frame_magic": ["--entry", "app.dll=" + small, "--flip", "0"],
+            "header-wrong_magic": ["--magic", "MRX", "--entry", "app.dll=" + small],
+        }
+        for name, arguments in seeds.items():
+            output = os.path.join(corpus, "payload", name)
+            subprocess.run([make_payload, *arguments, "--output", output], check=True)
+    write("payload", "header-shorter_than_magic", b"MR")
+    write("payload", "decode-magic_only", b"MRV")
+
+
+def utf16_name(text):
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def entry(name, content):
+    return utf16_name(name) + struct.pack("<Q", len(content)) + content
+
+
+def entry_stream_seeds():
+    # Bytes 0 to 2: the size of the leading "pad" entry.
+    def pad(size):
+        return struct.pack("<I", size)[:3]
+
+    module = b"MZ small module\n" * 4
+    end = b"\0\0"
+    window = 131072
+    pad_entry = len(entry("pad", b""))
+    write("entry_stream", "end-two_entries", pad(0) + entry("app.dll", module) +
+          entry("data\\a.txt", b"a") + end)
+    # The second entry's name begins 6 bytes before the window's end.
+    first = entry("app.dll", module)
+    write("entry_stream", "end-name_across_the_window", pad(window - pad_entry - len(first) - 6) +
+          first + entry("data\\b.txt", b"b") + end)
+    # The size of "x" begins 3 bytes before the window's end.
+    write("entry_stream", "end-size_across_the_window",
+          pad(window - pad_entry - len(utf16_name("x")) - 3) + entry("x", b"") +
+          entry("y", b"yy") + end)
+    write("entry_stream", "end-name_of_1023_units", pad(5) + entry("n" * 1023, b"") + end)
+    write("entry_stream", "stop-name_of_1024_units", pad(5) + entry("n" * 1024, b"") + end)
+    write("entry_stream", "decode-no_end_marker", pad(7) + entry("app.dll", module))
+    write("entry_stream", "decode-content_beyond_stream", pad(window) +
+          utf16_name("app.dll") + struct.pack("<Q", 70000) + module)
+    write("entry_stream", "decode-size_cut_short", pad(3) + utf16_name("app.dll") + b"\x10\0\0")
+    write("entry_stream", "decode-name_cut_short", pad(3) + b"a\0b")
+
+
+def command_line_input(module_with_space, repeats, arguments):
+    head = (repeats - 1) << 1 | (1 if module_with_space else 0)
+    return bytes([head]) + b"\0\0".join(a.encode("utf-16-le") for a in arguments)
+
+
+def command_line_seeds():
+    seeds = {
+        "plain": (False, 1, ["report.txt", "C:\\data\\in.csv", "a&b", "%PATH%", "C:\\dir\\"]),
+        "quoted": (True, 1, ["two words", 'say "hi"', "C:\\My Files\\", 'a\\\\"b', "a\\b c"]),
+        "triggers": (False, 1, ["\t", '"', "line\nfeed", "vertical\vtab", "\\\\\\"]),
+        "empty_arguments": (False, 1, ["a", "", "b", ""]),
+        "outside_ascii": (True, 2, ["caf\u00e9 \u65e5\u672c", "\U0001F600\"\\"]),
+        # 16 + 27 * (1 + 1212) = 32767 code units: the longest line that fits.
+        "longest_line": (False, 27, ["x" * 1212]),
+        # 16 + 16 * (1 + 2045 + 1) = 32768 code units: one too many.
+        "one_unit_too_long": (False, 16, ["x" * 2045, ""]),
+    }
+    for name, (space, repeats, arguments) in seeds.items():
+        write("command_line", name, command_line_input(space, repeats, arguments))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    payload_seeds(sys.argv[1])
+    entry_stream_seeds()
+    command_line_seeds()

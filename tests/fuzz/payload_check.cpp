@@ -1,0 +1,173 @@
+#include "tests/fuzz/payload_check.h"
+
+#include "payload/format/payload_format.h"
+#include "payload/payload_stream.h"
+#include "tests/fuzz/launcher_stop.h"
+#include "tests/fuzz/payload_walk.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t walk_budget = payload_walk_budget;
+// The largest request of the walk.
+constexpr uint64_t largest_request = 32768;
+
+void require(bool condition, const char* what) {
+    if (condition)
+        return;
+    std::fprintf(stderr, "payload check: %s\n", what);
+    std::abort();
+}
+
+struct ReferenceDecode {
+    // The decoder's output up to its first error or the end of its input and
+    // output, or up to the limit asked for (then `complete` is false).
+    std::vector<unsigned char> bytes;
+    bool complete = true;
+    // The input ran out in the middle of a frame, or with output still held.
+    bool input_ran_out = false;
+};
+
+// What the decoder makes of `frame` (the array after the magic) in calls that
+// each offer it a whole empty window, the output of a failing call dropped,
+// as the reader's refills do; decoded as far as `limit` bytes.
+ReferenceDecode decode_reference(const unsigned char* frame, size_t size, uint64_t limit) {
+    ReferenceDecode reference;
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    require(context != nullptr, "no decoder context");
+    ZSTD_inBuffer input = {frame, size, 0};
+    std::vector<unsigned char> window(payload_window_capacity);
+    for (;;) {
+        if (reference.bytes.size() >= limit) {
+            reference.complete = false;
+            break;
+        }
+        ZSTD_outBuffer output = {window.data(), window.size(), 0};
+        size_t result = ZSTD_decompressStream(context, &output, &input);
+        if (ZSTD_isError(result))
+            break;
+        reference.bytes.insert(reference.bytes.end(), window.begin(),
+                               window.begin() + static_cast<ptrdiff_t>(output.pos));
+        if (input.pos == input.size && output.pos < output.size) {
+            reference.input_ran_out = result != 0;
+            break;
+        }
+    }
+    ZSTD_freeDCtx(context);
+    return reference;
+}
+
+// beyond_reference: the parse needed bytes past what was decoded; the walk
+// cannot have ended there.
+enum class WalkEnd { end_marker, name_too_long, stream_too_short, budget, beyond_reference };
+
+struct ReferenceParse {
+    WalkEnd end;
+    uint64_t stream_bytes; // read before the end
+};
+
+// The walk's requests over the reference's bytes.
+ReferenceParse parse_reference(const ReferenceDecode& reference) {
+    const std::vector<unsigned char>& bytes = reference.bytes;
+    uint64_t position = 0;
+    // Whether a request for `count` more bytes cannot be served, and why.
+    auto refuse = [&](uint64_t count, WalkEnd* end) {
+        if (count > walk_budget - position)
+            *end = WalkEnd::budget;
+        else if (count > bytes.size() - position)
+            *end = reference.complete ? WalkEnd::stream_too_short : WalkEnd::beyond_reference;
+        else
+            return false;
+        return true;
+    };
+    WalkEnd end;
+    for (;;) {
+        size_t units = 0;
+        for (;;) {
+            if (refuse(2, &end))
+                return {end, position};
+            bool zero = bytes[position] == 0 && bytes[position + 1] == 0;
+            position += 2;
+            if (zero)
+                break;
+            if (units == entry_name_max_units)
+                return {WalkEnd::name_too_long, position};
+            ++units;
+        }
+        if (units == 0)
+            return {WalkEnd::end_marker, position};
+        if (refuse(8, &end))
+            return {end, position};
+        uint64_t remaining = 0;
+        for (size_t i = 8; i > 0; --i)
+            remaining = remaining << 8 | bytes[position + i - 1];
+        position += 8;
+        while (remaining > 0) {
+            uint64_t piece = std::min(remaining, largest_request);
+            if (refuse(piece, &end))
+                return {end, position};
+            position += piece;
+            remaining -= piece;
+        }
+    }
+}
+
+bool has_magic(const uint8_t* data, size_t size) {
+    return size >= payload_magic_size && std::memcmp(data, payload_magic, payload_magic_size) == 0;
+}
+
+} // namespace
+
+void check_payload_array(const uint8_t* data, size_t size) {
+    if (!has_magic(data, size)) {
+        bool header_error = false;
+        try {
+            open_payload_stream_over(data, size);
+        } catch (const LauncherStop& stop) {
+            header_error = stop.kind == StopKind::header_error;
+        }
+        require(header_error, "an array without the magic was opened");
+        return;
+    }
+
+    std::vector<unsigned char> served;
+    auto keep_served = [&](const unsigned char* bytes, size_t count) {
+        served.insert(served.end(), bytes, bytes + count);
+    };
+    WalkEnd end;
+    bool decode_error = false;
+    try {
+        PayloadWalk walk = walk_payload_entries(data, size, walk_budget, keep_served);
+        require(walk.stream_bytes == served.size(), "the walk miscounted its bytes");
+        end = walk.reached_end_marker ? WalkEnd::end_marker : WalkEnd::budget;
+    } catch (const LauncherStop& stop) {
+        close_payload_stream();
+        require(stop.kind == StopKind::decode_error || stop.kind == StopKind::abnormal_stop,
+                "a stop other than the decode error or an abnormal stop");
+        decode_error = stop.kind == StopKind::decode_error;
+        end = decode_error ? WalkEnd::stream_too_short : WalkEnd::name_too_long;
+    }
+
+    // Decoded as far as the walk's next request could reach.
+    ReferenceDecode reference = decode_reference(
+        data + payload_magic_size, size - payload_magic_size, served.size() + largest_request);
+    require(served.size() <= reference.bytes.size(), "served bytes the decoder never made");
+    require(std::equal(served.begin(), served.end(), reference.bytes.begin()),
+            "served bytes differ from the decoder's");
+    // A refill finds no input left while the decoder still holds output of a
+    // frame that the array cuts short: the reader stops there, as it may with
+    // a damaged frame, although the request could be served.
+    if (decode_error && reference.input_ran_out)
+        return;
+    ReferenceParse expected = parse_reference(reference);
+    require(end == expected.end, "the walk ended otherwise than the reference parse");
+    require(served.size() == expected.stream_bytes,
+            "the walk read another amount than the reference parse");
+}

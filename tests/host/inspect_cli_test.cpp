@@ -1,0 +1,299 @@
+// onefile-pack --list and --extract on packed launchers: what they show and
+// write matches what was packed, names that would leave the directory and
+// damaged payloads are refused before anything is written, and a signature
+// appended by osslsigncode changes nothing.
+#include "tests/host/host_process.h"
+#include "tests/host/pe_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+const std::string packer = ONEFILE_PACK_PATH;
+const std::string make_payload = ONEFILE_MAKE_PAYLOAD_PATH;
+const std::string damage_payload = ONEFILE_DAMAGE_PAYLOAD_PATH;
+
+bool launcher_library_present() {
+    return std::filesystem::exists(std::filesystem::path(packer).parent_path().parent_path() /
+                                   "lib/onefile/libonefile_launcher.a");
+}
+
+// Each test works in a scratch directory: the module app.dll, the tree
+// files/, launchers in out/, the packer's TMPDIR tmp/.
+class Inspection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(launcher_library_present())
+            << "build the windows preset with the same ONEFILE_OUTPUT_ROOT first";
+        write_file(scratch.at("app.dll"), make_fixture_dll());
+        make_directories(scratch.at("out"));
+        make_directories(scratch.at("tmp"));
+    }
+
+    ProgramResult run(const std::string& program, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), program);
+        return run_program(arguments, scratch.path(), {"TMPDIR=" + scratch.at("tmp")});
+    }
+    ProgramResult onefile_pack(const std::vector<std::string>& arguments) {
+        return run(packer, arguments);
+    }
+    // Packs and fails the test when packing fails.
+    void pack(std::vector<std::string> arguments) {
+        arguments.push_back("--quiet");
+        ProgramResult result = onefile_pack(arguments);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+    }
+    // A launcher around a payload made by onefile-make-payload.
+    void pack_made_payload(const std::vector<std::string>& arguments, const std::string& exe) {
+        std::vector<std::string> all = arguments;
+        all.insert(all.end(), {"--output", "made.payload"});
+        ProgramResult made = run(make_payload, all);
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        pack({"--payload", "made.payload", "--output", exe});
+    }
+
+    ScratchDirectory scratch;
+};
+
+void write_tree(const ScratchDirectory& scratch) {
+    std::string big;
+    for (uint32_t i = 0, x = 5; i < 600000; ++i) {
+        x = x * 1103515245 + 12345;
+        big.push_back(static_cast<char>(x >> 16));
+    }
+    write_file(scratch.at("files/readme.txt"), "hello\n");
+    write_file(scratch.at("files/empty.bin"), "");
+    write_file(scratch.at("files/data/big.bin"), big);
+    write_file(scratch.at("files/data/deep/er/x.txt"), "deep");
+    write_file(scratch.at("files/gr\xC3\xBC\xC3\x9F"
+                          "e/\xF0\x9D\x84\x9E.txt"),
+               "clef");
+}
+
+TEST_F(Inspection, ListShowsTheSettingsAndEveryEntry) {
+    write_file(scratch.at("files/readme.txt"), "hello\n");
+    write_file(scratch.at("files/empty.bin"), "");
+    write_file(scratch.at("files/gr\xC3\xBC\xC3\x9F"
+                          "e/\xCE\xA9.txt"),
+               "omega");
+    pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe", "--company",
+          "Acme \xC3\x9C", "--product", "Viewer", "--version", "2.1.0.7", "--target-template",
+          "{TEMP}\\app_{PID}"});
+
+    ProgramResult listed = onefile_pack({"--list", "out/app.exe"});
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, "target template: {TEMP}\\app_{PID}\n"
+                          "company name: Acme \xC3\x9C\n"
+                          "product name: Viewer\n"
+                          "version: 2.1.0.7\n"
+                          "file version: 2.1.0.7\n"
+                          "product version: 2.1.0.7\n"
+                          "entries: 4, 1035 bytes\n"
+                          "        1024  app.dll\n"
+                          "           0  empty.bin\n"
+                          "           5  gr\xC3\xBC\xC3\x9F"
+                          "e\\\xCE\xA9.txt\n"
+                          "           6  readme.txt\n");
+}
+
+TEST_F(Inspection, ExtractGivesBackThePackedFiles) {
+    write_tree(scratch);
+    pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe"});
+
+    ProgramResult extracted = onefile_pack({"--extract", "out/app.exe", "copy"});
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_EQ(extracted.out, "");
+    EXPECT_EQ(extracted.err, "");
+    std::vector<std::string> expected = list_tree(scratch.at("files"));
+    expected.push_back("app.dll");
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(list_tree(scratch.at("copy")), expected);
+    for (const std::string& path : expected) {
+        std::string source = path == "app.dll" ? scratch.at(path) : scratch.at("files/" + path);
+        if (std::filesystem::is_regular_file(source)) {
+            EXPECT_TRUE(read_file(scratch.at("copy/" + path)) == read_file(source)) << path;
+        }
+    }
+}
+
+TEST_F(Inspection, ExtractIntoAnExistingDirectoryKeepsWhatIsThere) {
+    write_file(scratch.at("files/sub/new.txt"), "new");
+    pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe"});
+    write_file(scratch.at("copy/sub/old.txt"), "old");
+
+    ProgramResult extracted = onefile_pack({"--extract", "out/app.exe", "copy"});
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_EQ(list_tree(scratch.at("copy")),
+              (std::vector<std::string>{"app.dll", "sub", "sub/new.txt", "sub/old.txt"}));
+    EXPECT_EQ(read_file(scratch.at("copy/sub/old.txt")), "old");
+}
+
+// A refusal of --extract: one line, a failure status, nothing written.
+struct ExtractRefusal {
+    const char* label;
+    std::vector<std::string> entries; // onefile-make-payload arguments after the module
+    std::string message;              // after "onefile-pack: error: 'out/bad.exe' "
+};
+
+void PrintTo(const ExtractRefusal& refusal, std::ostream* out) {
+    *out << refusal.label;
+}
+
+const std::string cannot = "', which cannot be extracted: ";
+
+const ExtractRefusal extract_refusals[] = {
+    {"ParentDirectory",
+     {"--empty", "..\\x"},
+     "holds an entry named '..\\x" + cannot + "the name has a \".\" or \"..\" component"},
+    {"DeepParentDirectory",
+     {"--empty", "a\\..\\..\\x"},
+     "holds an entry named 'a\\..\\..\\x" + cannot + "the name has a \".\" or \"..\" component"},
+    {"DriveLetter",
+     {"--empty", "C:\\x"},
+     "holds an entry named 'C:\\x" + cannot +
+         "the name has a character that Windows does not allow in file names"},
+    {"Absolute",
+     {"--empty", "\\x"},
+     "holds an entry named '\\x" + cannot + "the name has an empty path component"},
+    {"EmptyComponent",
+     {"--empty", "a\\\\x"},
+     "holds an entry named 'a\\\\x" + cannot + "the name has an empty path component"},
+    {"Slash",
+     {"--empty", "a/../../x"},
+     "holds an entry named 'a/../../x" + cannot +
+         "the name has a character that Windows does not allow in file names"},
+    {"AfterGoodEntries",
+     {"--empty", "fine.txt", "--empty", "..\\..\\evil"},
+     "holds an entry named '..\\..\\evil" + cannot + "the name has a \".\" or \"..\" component"},
+    {"SameNameTwice", {"--empty", "a.txt", "--empty", "a.txt"}, "holds two entries named 'a.txt'"},
+};
+
+class ExtractRefusalTest : public Inspection,
+                           public ::testing::WithParamInterface<ExtractRefusal> {};
+
+TEST_P(ExtractRefusalTest, OneLineAndNothingWritten) {
+    std::vector<std::string> arguments = {"--entry", "app.dll=app.dll"};
+    arguments.insert(arguments.end(), GetParam().entries.begin(), GetParam().entries.end());
+    pack_made_payload(arguments, "out/bad.exe");
+    std::vector<std::string> before = list_tree(scratch.path());
+
+    ProgramResult result = onefile_pack({"--extract", "out/bad.exe", "out/copy"});
+    EXPECT_EQ(result.err, "onefile-pack: error: 'out/bad.exe' " + GetParam().message + "\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(list_tree(scratch.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractRefusalTest, ::testing::ValuesIn(extract_refusals),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+TEST_F(Inspection, ExtractDoesNotFollowALinkOutOfTheDirectory) {
+    write_file(scratch.at("files/data/x.txt"), "x");
+    pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe"});
+    make_directories(scratch.at("outside"));
+    make_symlink("../outside", scratch.at("copy/data"));
+
+    ProgramResult result = onefile_pack({"--extract", "out/app.exe", "copy"});
+    EXPECT_EQ(result.err,
+              "onefile-pack: error: cannot extract to 'copy/data': it exists and is not a "
+              "directory\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(list_tree(scratch.at("outside")), std::vector<std::string>{});
+}
+
+TEST_F(Inspection, ExtractDoesNotReplaceAFile) {
+    pack({"--module", "app.dll", "--output", "out/app.exe"});
+    make_directories(scratch.at("copy"));
+    make_symlink("../victim.txt", scratch.at("copy/app.dll"));
+    write_file(scratch.at("victim.txt"), "keep");
+
+    ProgramResult result = onefile_pack({"--extract", "out/app.exe", "copy"});
+    EXPECT_EQ(result.err,
+              "onefile-pack: error: cannot extract to 'copy/app.dll': it already exists\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(read_file(scratch.at("victim.txt")), "keep");
+}
+
+TEST_F(Inspection, DamagedPayloadIsRefusedByBothCommands) {
+    write_tree(scratch);
+    pack({"--module", "app.dll", "--add", "files", "--output", "out/good.exe", "--write-payload",
+          "good.payload"});
+    for (const char* where : {"checksum", "raw"}) {
+        std::filesystem::copy_file(scratch.at("good.payload"), scratch.at("bad.payload"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        ProgramResult damaged = run(damage_payload, {"flip", "bad.payload", where});
+        ASSERT_EQ(damaged.exit_code, 0) << damaged.err;
+        pack({"--payload", "bad.payload", "--output", "out/bad.exe"});
+
+        const std::string line = "onefile-pack: error: the payload of 'out/bad.exe' is damaged: "
+                                 "the compressed data is damaged\n";
+        ProgramResult listed = onefile_pack({"--list", "out/bad.exe"});
+        EXPECT_EQ(listed.err, line) << where;
+        EXPECT_EQ(listed.out, "") << where;
+        EXPECT_EQ(listed.exit_code, 1);
+        ProgramResult extracted = onefile_pack({"--extract", "out/bad.exe", "copy"});
+        EXPECT_EQ(extracted.err, line) << where;
+        EXPECT_FALSE(std::filesystem::exists(scratch.at("copy"))) << where;
+    }
+}
+
+TEST_F(Inspection, RefusesWhatIsNoLauncher) {
+    write_file(scratch.at("notes.txt"), "not an executable");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--list", "app.dll"},
+         "'app.dll' has no .onefile section: it is not a launcher built by onefile-pack"},
+        {{"--list", "notes.txt"}, "'notes.txt' is not a Windows executable"},
+        {{"--extract", "missing.exe", "copy"},
+         "cannot read 'missing.exe': No such file or directory"},
+        {{"--list", "out"}, "'out' is not a regular file"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        ProgramResult result = onefile_pack(arguments);
+        EXPECT_EQ(result.err, "onefile-pack: error: " + message + "\n");
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch.at("copy")));
+}
+
+// Signing appends a certificate table; the launcher's payload is found
+// through its section table, so the inspection is unchanged by it.
+TEST_F(Inspection, SignedLauncherVerifiesAndListsAndExtractsAsBefore) {
+    write_tree(scratch);
+    pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe"});
+    ProgramResult key =
+        run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=onefile test", "-keyout", "key.pem", "-out", "cert.pem"});
+    ASSERT_EQ(key.exit_code, 0) << "openssl (Debian package openssl) is needed\n" << key.err;
+    ProgramResult signed_exe =
+        run("osslsigncode", {"sign", "-certs", "cert.pem", "-key", "key.pem", "-n", "app", "-in",
+                             "out/app.exe", "-out", "out/signed.exe"});
+    ASSERT_EQ(signed_exe.exit_code, 0) << "osslsigncode (Debian package osslsigncode) is needed\n"
+                                       << signed_exe.out << signed_exe.err;
+    EXPECT_GT(std::filesystem::file_size(scratch.at("out/signed.exe")),
+              std::filesystem::file_size(scratch.at("out/app.exe")));
+
+    ProgramResult verified =
+        run("osslsigncode", {"verify", "-CAfile", "cert.pem", "-in", "out/signed.exe"});
+    EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+    ProgramResult unsigned_verified =
+        run("osslsigncode", {"verify", "-CAfile", "cert.pem", "-in", "out/app.exe"});
+    EXPECT_NE(unsigned_verified.exit_code, 0);
+
+    ProgramResult before = onefile_pack({"--list", "out/app.exe"});
+    ProgramResult after = onefile_pack({"--list", "out/signed.exe"});
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_EQ(after.out, before.out);
+    ProgramResult extracted = onefile_pack({"--extract", "out/signed.exe", "copy"});
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_TRUE(read_file(scratch.at("copy/data/big.bin")) ==
+                read_file(scratch.at("files/data/big.bin")));
+    EXPECT_EQ(list_tree(scratch.at("copy")).size(), list_tree(scratch.at("files")).size() + 1);
+}
+
+} // namespace

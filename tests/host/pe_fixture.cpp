@@ -1,0 +1,74 @@
+#include "tests/host/pe_fixture.h"
+
+void put_u16(std::string& bytes, size_t offset, uint16_t value) {
+    bytes[offset] = static_cast<char>(value & 0xFF);
+    bytes[offset + 1] = static_cast<char>(value >> 8);
+}
+
+void put_u32(std::string& bytes, size_t offset, uint32_t value) {
+    put_u16(bytes, offset, static_cast<uint16_t>(value & 0xFFFF));
+    put_u16(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+std::string make_fixture_dll(const FixtureDll& dll) {
+    std::string image(0x400, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    put_u32(image, 0x3C, 0x40);
+    image.replace(0x40, 4, std::string("PE\0\0", 4));
+    const uint16_t optional_size = dll.pe32_plus ? 240 : 224;
+    put_u16(image, 0x44, dll.machine);
+    put_u16(image, 0x46, 1); // sections
+    put_u16(image, 0x54, optional_size);
+    put_u16(image, 0x56, dll.characteristics);
+
+    const size_t optional = fixture_optional_header;
+    put_u16(image, optional, dll.pe32_plus ? 0x20B : 0x10B);
+    put_u32(image, optional + 32, 0x1000); // section alignment
+    put_u32(image, optional + 36, 0x200);  // file alignment
+    put_u32(image, optional + 56, 0x2000); // size of image
+    put_u32(image, optional + 60, 0x200);  // size of headers
+    put_u16(image, optional + 68, 2);      // subsystem: GUI
+    const size_t count = optional + (dll.pe32_plus ? 108 : 92);
+    put_u32(image, count, 16);
+    const size_t directories = count + 4;
+
+    // Export directory, then the address, name pointer and ordinal tables,
+    // then the names.
+    const uint32_t base = 0x1000;
+    const size_t n = dll.exports.size();
+    const uint32_t functions = base + 40, names = functions + 4 * static_cast<uint32_t>(n),
+                   ordinals = names + 4 * static_cast<uint32_t>(n);
+    uint32_t strings = ordinals + 2 * static_cast<uint32_t>(n);
+    const size_t data = fixture_section_data;
+    auto at = [&](uint32_t rva) { return data + (rva - base); };
+    put_u32(image, data + 16, 1); // ordinal base
+    put_u32(image, data + 20, static_cast<uint32_t>(n));
+    put_u32(image, data + 24, static_cast<uint32_t>(n));
+    put_u32(image, data + 28, functions);
+    put_u32(image, data + 32, names);
+    put_u32(image, data + 36, ordinals);
+    for (size_t i = 0; i < n; ++i) {
+        put_u32(image, at(functions) + 4 * i, base);
+        put_u32(image, at(names) + 4 * i, strings);
+        put_u16(image, at(ordinals) + 2 * i, static_cast<uint16_t>(i));
+        image.replace(at(strings), dll.exports[i].size() + 1, dll.exports[i] + '\0');
+        strings += static_cast<uint32_t>(dll.exports[i].size() + 1);
+    }
+    put_u32(image, data + 12, strings); // the DLL's own name
+    image.replace(at(strings), 9, std::string("test.dll\0", 9));
+    strings += 9;
+    if (dll.export_directory) {
+        put_u32(image, directories, base);
+        put_u32(image, directories + 4, strings - base);
+    }
+
+    const size_t section = optional + optional_size;
+    image.replace(section, 6, ".edata");
+    put_u32(image, section + 8, strings - base); // virtual size
+    put_u32(image, section + 12, base);
+    put_u32(image, section + 16, 0x200); // raw size
+    put_u32(image, section + 20, static_cast<uint32_t>(data));
+    put_u32(image, section + 36, 0x40000040); // initialized, readable
+    return image;
+}
