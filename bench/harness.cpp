@@ -2,7 +2,7 @@
 // the timestamp module and prints, as "key=value" on one line, where the time
 // went:
 //
-//   bench-harness run TEMP_DIR EXE [ARGUMENTS...]
+//   bench-harness run [--no-cleanup] TEMP_DIR EXE [ARGUMENTS...]
 //
 //   entry_us    from just before CreateProcessW to run_code's first
 //               instruction (the module reads the performance counter there)
@@ -15,6 +15,11 @@
 //   peak_private  the started process's peak private (pagefile) usage
 //   exit        the started process's exit code
 //   left        entries left in TEMP_DIR after the run
+//
+// With --no-cleanup the started process is terminated while run_code holds,
+// so the launcher's cleanup never runs and the extracted tree stays in
+// TEMP_DIR (for trees whose deletion would take minutes under Wine; the
+// caller removes them); cleanup_us and end_us are 0 then.
 //
 // TMP and TEMP point at TEMP_DIR for the run, so the launcher extracts there.
 // The module reports through BENCH_REPORT and holds at BENCH_HOLD (see
@@ -91,7 +96,8 @@ bool read_report(const std::wstring& path, LONGLONG* counter, DWORD* process_id)
     return ok;
 }
 
-int run(const std::wstring& temp, const std::wstring& exe, int argc, wchar_t** argv) {
+int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int argc,
+        wchar_t** argv) {
     std::wstring name = L"bench_hold_" + std::to_wstring(GetCurrentProcessId());
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"_ready").c_str());
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (name + L"_go").c_str());
@@ -134,8 +140,12 @@ int run(const std::wstring& temp, const std::wstring& exe, int argc, wchar_t** a
                               sizeof memory))
         fail("memory");
 
+    if (!cleanup) {
+        TerminateProcess(process.hProcess, 0);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
     HANDLE child = nullptr;
-    if (child_id != process.dwProcessId) {
+    if (cleanup && child_id != process.dwProcessId) {
         child = OpenProcess(SYNCHRONIZE, FALSE, child_id);
         if (child == nullptr)
             fail("child");
@@ -148,7 +158,7 @@ int run(const std::wstring& temp, const std::wstring& exe, int argc, wchar_t** a
         child_ended = counter_now();
     }
     WaitForSingleObject(process.hProcess, INFINITE);
-    LONGLONG ended = counter_now();
+    LONGLONG ended = cleanup ? counter_now() : released;
     DWORD exit_code = 0;
     GetExitCodeProcess(process.hProcess, &exit_code);
 
@@ -166,10 +176,12 @@ int run(const std::wstring& temp, const std::wstring& exe, int argc, wchar_t** a
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc >= 4 && std::wstring(argv[1]) == L"run") {
-        CreateDirectoryW(argv[2], nullptr);
-        return run(argv[2], argv[3], argc - 4, argv + 4);
+    bool cleanup = argc >= 3 && std::wstring(argv[2]) == L"--no-cleanup" ? false : true;
+    int first = cleanup ? 2 : 3;
+    if (argc >= first + 2 && std::wstring(argv[1]) == L"run") {
+        CreateDirectoryW(argv[first], nullptr);
+        return run(argv[first], argv[first + 1], cleanup, argc - first - 2, argv + first + 2);
     }
-    std::fprintf(stderr, "usage: bench-harness run TEMP_DIR EXE [ARGUMENTS...]\n");
+    std::fprintf(stderr, "usage: bench-harness run [--no-cleanup] TEMP_DIR EXE [ARGUMENTS...]\n");
     return 2;
 }

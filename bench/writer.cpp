@@ -8,11 +8,14 @@
 //
 //   write_us=... delete_us=... files=... bytes=... gone=0|1
 //
-//   bench-writer ENTRY_STREAM TARGET
+//   bench-writer [--no-delete] ENTRY_STREAM TARGET
+//
+// --no-delete leaves the tree for the caller to remove (delete_us=0).
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -132,18 +135,20 @@ void delete_tree(const std::wstring& target) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench-writer ENTRY_STREAM TARGET\n");
+    bool keep = argc == 4 && std::wstring(argv[1]) == L"--no-delete";
+    if (argc != (keep ? 4 : 3)) {
+        std::fprintf(stderr, "usage: bench-writer [--no-delete] ENTRY_STREAM TARGET\n");
         return 2;
     }
-    std::string stream = read_whole(argv[1]);
-    std::wstring target = argv[2];
+    std::string stream = read_whole(argv[argc - 2]);
+    std::wstring target = argv[argc - 1];
 
     LONGLONG started = microseconds_now();
     Totals totals = write_entries(stream, target);
     LONGLONG written = microseconds_now();
-    delete_tree(target);
-    LONGLONG deleted = microseconds_now();
+    if (!keep)
+        delete_tree(target);
+    LONGLONG deleted = keep ? written : microseconds_now();
 
     bool gone = GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES;
     std::printf("write_us=%lld delete_us=%lld files=%llu bytes=%llu gone=%d\n", written - started,

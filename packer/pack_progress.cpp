@@ -8,7 +8,7 @@ namespace {
 
 std::string mebibytes(uint64_t bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return text;
 }
 
@@ -23,8 +23,9 @@ std::string percent(uint64_t part, uint64_t whole) {
 
 std::string progress_line(const PayloadProgress& progress) {
     std::string line = std::to_string(progress.entries_done) + "/" +
-                       std::to_string(progress.entries_total) + " files, " +
-                       mebibytes(progress.input_done) + " of " + mebibytes(progress.input_total);
+                       std::to_string(progress.entries_total) + " files read, " +
+                       mebibytes(progress.stream_compressed) + " of " +
+                       mebibytes(progress.stream_total) + " MiB compressed";
     if (progress.stream_compressed > 0)
         line += ", ratio " + percent(progress.output_done, progress.stream_compressed);
     return line;

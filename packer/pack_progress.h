@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-// "5/13 files, 1.2 MiB of 3.0 MiB, ratio 31.2%": entries done, file bytes
-// given to the compressor, and compressed bytes per byte compressed so far
-// (left out until there is one).
+// "5/13 files read, 1.2 of 3.0 MiB compressed, ratio 31.2%": entries given
+// to the compressor, the entry stream compressed so far, and compressed bytes
+// per byte compressed (left out until there is one).
 std::string progress_line(const PayloadProgress& progress);
 
 // One line without its line feed: the output, its size, the entries, the

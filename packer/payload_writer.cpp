@@ -103,8 +103,7 @@ struct FileDescriptor {
 };
 
 // Streams the bytes of `entry` into the frame, exactly the listed size.
-void write_content(const PackEntry& entry, FrameWriter& frame, std::vector<char>& buffer,
-                   PayloadProgress& done) {
+void write_content(const PackEntry& entry, FrameWriter& frame, std::vector<char>& buffer) {
     FileDescriptor file(open(entry.source_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.descriptor < 0)
         throw PackError(with_system_error("cannot read " + shown_path(entry.source_path), errno));
@@ -123,7 +122,6 @@ void write_content(const PackEntry& entry, FrameWriter& frame, std::vector<char>
             throw PackError(shown_path(entry.source_path) + " changed while it was being packed");
         if (got == 0)
             return;
-        done.input_done += static_cast<uint64_t>(got);
         frame.write(buffer.data(), static_cast<size_t>(got));
         remaining -= static_cast<uint64_t>(got);
     }
@@ -139,12 +137,11 @@ uint64_t write_payload_file(const std::vector<PackEntry>& entries, const std::st
         throw PackError(with_system_error("cannot write " + shown_path(path), errno));
 
     uint64_t content_size = 2; // the end marker
+    for (const PackEntry& entry : entries)
+        content_size += header_size(entry) + entry.size;
     PayloadProgress done;
     done.entries_total = entries.size();
-    for (const PackEntry& entry : entries) {
-        content_size += header_size(entry) + entry.size;
-        done.input_total += entry.size;
-    }
+    done.stream_total = content_size;
 
     std::string header(reinterpret_cast<const char*>(payload_magic), payload_magic_size);
     if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size())
@@ -156,7 +153,7 @@ uint64_t write_payload_file(const std::vector<PackEntry>& entries, const std::st
         header.clear();
         append_entry_header(header, entry.name, entry.size);
         frame.write(header.data(), header.size());
-        write_content(entry, frame, buffer, done);
+        write_content(entry, frame, buffer);
         ++done.entries_done;
     }
     header.clear();

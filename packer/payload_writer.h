@@ -12,11 +12,11 @@
 struct PayloadProgress {
     uint64_t entries_done = 0; // entries whose bytes are all in the compressor
     uint64_t entries_total = 0;
-    uint64_t input_done = 0; // file bytes given to the compressor
-    uint64_t input_total = 0;
-    // Bytes of the entry stream compressed so far and the compressed bytes
-    // made from them: with workers, input waits a while before either grows.
+    // Bytes of the entry stream (headers and contents) compressed so far, of
+    // all, and the compressed bytes made from them. With workers, input given
+    // to the compressor waits a while before it counts here.
     uint64_t stream_compressed = 0;
+    uint64_t stream_total = 0;
     uint64_t output_done = 0;
 };
 

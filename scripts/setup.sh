@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64 wine
   libzstd-dev zstd libcli11-dev googletest icoutils
   osslsigncode openssl
+  clang libclang-rt-14-dev
 )
 
 missing=()

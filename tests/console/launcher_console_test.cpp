@@ -122,21 +122,6 @@ std::wstring fixture(const wchar_t* name) {
     return test_executable_directory() + L"\\" + name;
 }
 
-std::vector<std::wstring> list_directory(const std::wstring& directory) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
-}
-
 std::map<std::string, std::string> parse_report(const std::string& report) {
     std::map<std::string, std::string> entries;
     std::istringstream lines(report);

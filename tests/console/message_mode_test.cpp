@@ -60,18 +60,6 @@ ONEFILE_SCENARIO(utf8_mode_console) {
     report_three_messages();
 }
 
-std::string system_text(DWORD code) {
-    char* text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                   nullptr, code, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = text ? text : "";
-    while (!result.empty() && (result.back() == '\r' || result.back() == '\n'))
-        result.pop_back();
-    LocalFree(text);
-    return result;
-}
-
 std::string system_line(const std::string& message) {
     return message + " ([Error 5] " + system_text(ERROR_ACCESS_DENIED) + ")";
 }

@@ -17,22 +17,8 @@
 
 namespace {
 
-std::wstring fixture(const wchar_t* name) { return test_executable_directory() + L"\\" + name; }
-
-// Names in `directory` (not recursive), "." and ".." left out.
-std::vector<std::wstring> list_directory(const std::wstring& directory) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
+std::wstring fixture(const wchar_t* name) {
+    return test_executable_directory() + L"\\" + name;
 }
 
 // Every file below `directory`, by relative path, with its content.
@@ -84,7 +70,8 @@ class LauncherTest : public testing::Test {
         for (const std::wstring& directory : scratch_)
             remove_tree(directory);
     }
-    LauncherRun run(const wchar_t* exe, const std::wstring& arguments, ProcessOptions options = {}) {
+    LauncherRun run(const wchar_t* exe, const std::wstring& arguments,
+                    ProcessOptions options = {}) {
         LauncherRun result = run_launcher_exe(fixture(exe), arguments, std::move(options));
         scratch_.push_back(result.temp);
         return result;
@@ -123,7 +110,9 @@ struct ExitCase {
     DWORD exit_code;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << narrow(c.arguments); }
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << narrow(c.arguments);
+}
 
 class ExitCodeTest : public LauncherTest, public testing::WithParamInterface<ExitCase> {};
 
@@ -224,13 +213,14 @@ TEST_P(ArgumentTest, ApplicationSeesTheUsersArguments) {
         EXPECT_EQ(dump["argv[" + std::to_string(i) + "]"], expected[i]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, ArgumentTest,
-    testing::Values(L"\"two words\" x", L"a \"\" b", L"\"\"", L"report.txt C:\\data\\in.csv",
-                    L"\"say \\\"hi\\\"\"", L"\"C:\\My Files\\\\\"", L"a\\\\\\\"b",
-                    L"\"a\\\\\\\\\\\"b\"", L"\"tab\there\" \"new\nline\"", L"trailing\\\\",
-                    L"\"\\\\\\\\\"", L"caf\u00e9 \u65e5\u672c\u8a9e \"\U0001F600 x\"",
-                    L"a&b %PATH% C:\\dir\\", L"\"\\\"\" \"\t\""));
+INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTest,
+                         testing::Values(L"\"two words\" x", L"a \"\" b", L"\"\"",
+                                         L"report.txt C:\\data\\in.csv", L"\"say \\\"hi\\\"\"",
+                                         L"\"C:\\My Files\\\\\"", L"a\\\\\\\"b",
+                                         L"\"a\\\\\\\\\\\"b\"", L"\"tab\there\" \"new\nline\"",
+                                         L"trailing\\\\", L"\"\\\\\\\\\"",
+                                         L"caf\u00e9 \u65e5\u672c\u8a9e \"\U0001F600 x\"",
+                                         L"a&b %PATH% C:\\dir\\", L"\"\\\"\" \"\t\""));
 
 TEST_F(LauncherTest, StaleOrForeignParentVariableGivesTheParentRole) {
     std::wstring own_pid = std::to_wstring(GetCurrentProcessId());
@@ -269,13 +259,14 @@ TEST_F(LauncherTest, DependencyBesideTheModuleIsFound) {
 
 TEST_F(LauncherTest, DependencyOnlyInTheCurrentDirectoryIsNotLoaded) {
     std::wstring current = scratch(L"e2e_cwd");
-    ASSERT_TRUE(CopyFileW(fixture(L"depdir\\dep.dll").c_str(), (current + L"\\dep.dll").c_str(),
-                          FALSE));
+    ASSERT_TRUE(
+        CopyFileW(fixture(L"depdir\\dep.dll").c_str(), (current + L"\\dep.dll").c_str(), FALSE));
     ProcessOptions options;
     options.directory = current;
     LauncherRun result = run(L"nodep.exe", L"", options);
     EXPECT_EQ(result.result.exit_code, 2u);
-    EXPECT_EQ(result.result.err.rfind("Error, load DLL. ([Error 126] ", 0), 0u) << result.result.err;
+    EXPECT_EQ(result.result.err.rfind("Error, load DLL. ([Error 126] ", 0), 0u)
+        << result.result.err;
     EXPECT_TRUE(result.left_in_temp.empty());
 }
 
@@ -286,7 +277,9 @@ struct FailureCase {
     bool creates_nothing;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << narrow(c.exe); }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << narrow(c.exe);
+}
 
 class FailureTest : public LauncherTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -312,8 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{L"bad_magic.exe", "Error, couldn't find attached data header.\r\n", "", true},
         FailureCase{L"not_dll.exe", "", "Error, load DLL. ([Error 193] ", true},
         FailureCase{L"no_entry_point.exe", "Error, DLL entry point not found.\r\n", "", true},
-        FailureCase{L"no_entries.exe", "Error, attached data holds no application module.\r\n",
-                    "", true},
+        FailureCase{L"no_entries.exe", "Error, attached data holds no application module.\r\n", "",
+                    true},
         FailureCase{L"truncated.exe", "Error, couldn't decode attached data.\r\n", "", false}));
 
 // The child's start and exit code through the process-call seam, where the
@@ -325,7 +318,9 @@ BOOL WINAPI refuse_create_process(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECU
     return FALSE;
 }
 
-BOOL WINAPI unreadable_exit_code(HANDLE, LPDWORD) { return FALSE; }
+BOOL WINAPI unreadable_exit_code(HANDLE, LPDWORD) {
+    return FALSE;
+}
 
 ONEFILE_SCENARIO(launch_failure) {
     std::wstring directory = make_scratch_directory(L"e2e_launch");

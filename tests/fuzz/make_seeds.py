@@ -6,8 +6,15 @@
 A seed's name tells how the launcher's reader must end on it, which the replay
 test checks under Wine: end-* at the end marker, decode-* in the decode error,
 header-* in the header error, stop-* in an abnormal stop. Inputs that the
-fuzzer found are kept beside them under other names (crash-*, ...); for those
-the replay test checks that the reader ends in one of these ways.
+fuzzer found are kept beside them: named so (with "found" in the name) where
+the outcome is known, else under the fuzzer's own names (crash-*, ...), for
+which the replay test checks that the reader ends in one of these ways.
+
+payload/decode-found_cut_frame_with_output_held: a damaged frame that the
+array cuts short; its last refill consumes all input and fills the window
+while the decoder still holds 46 bytes, so the next request that needs them
+ends in the decode error (the refill's "window filled" mark lasts one
+request only).
 """
 import os
 import struct

@@ -30,27 +30,22 @@ class Display : public ::testing::Test {
     std::function<Clock::time_point()> clock = [this] { return now; };
 };
 
-// Of 13 entries and 3 MiB; the entry stream compressed as far as the input.
-PayloadProgress progress(uint64_t entries_done, uint64_t input_done, uint64_t output_done,
-                         uint64_t stream_compressed = UINT64_MAX) {
+// Of 13 entries and a stream of 3 MiB.
+PayloadProgress progress(uint64_t entries_done, uint64_t stream_compressed, uint64_t output_done) {
     PayloadProgress done;
     done.entries_done = entries_done;
     done.entries_total = 13;
-    done.input_done = input_done;
-    done.input_total = 3 * 1024 * 1024;
-    done.stream_compressed = stream_compressed == UINT64_MAX ? input_done : stream_compressed;
+    done.stream_compressed = stream_compressed;
+    done.stream_total = 3 * 1024 * 1024;
     done.output_done = output_done;
     return done;
 }
 
 TEST(ProgressLine, ShowsFilesBytesAndTheRatioSoFar) {
     EXPECT_EQ(progress_line(progress(5, 1258291, 314573)),
-              "5/13 files, 1.2 MiB of 3.0 MiB, ratio 25.0%");
-    // The ratio is that of what was compressed, not of what was given.
-    EXPECT_EQ(progress_line(progress(5, 1258291, 100, 1000)),
-              "5/13 files, 1.2 MiB of 3.0 MiB, ratio 10.0%");
+              "5/13 files read, 1.2 of 3.0 MiB compressed, ratio 25.0%");
     // Nothing compressed yet (workers still collecting input): no ratio.
-    EXPECT_EQ(progress_line(progress(2, 1048576, 0, 0)), "2/13 files, 1.0 MiB of 3.0 MiB");
+    EXPECT_EQ(progress_line(progress(2, 0, 0)), "2/13 files read, 0.0 of 3.0 MiB compressed");
 }
 
 TEST(SummaryLine, NamesTheOutputAndTheSizes) {
@@ -72,7 +67,7 @@ TEST(SummaryLine, NamesTheOutputAndTheSizes) {
 }
 
 TEST_F(Display, DrawsAtMostOncePerIntervalOnOneLine) {
-    const std::string first = "3/13 files, 2.0 MiB of 3.0 MiB, ratio 50.0%";
+    const std::string first = "3/13 files read, 2.0 of 3.0 MiB compressed, ratio 50.0%";
     {
         ProgressDisplay display(file, clock);
         display.update(progress(1, 1048576, 1048576));
@@ -91,7 +86,7 @@ TEST_F(Display, DrawsAtMostOncePerIntervalOnOneLine) {
         // A shorter line is padded to cover the longer one before it.
         now += Clock::duration(1);
         display.update(progress(4, 0, 0));
-        std::string second = "4/13 files, 0.0 MiB of 3.0 MiB";
+        std::string second = "4/13 files read, 0.0 of 3.0 MiB compressed";
         EXPECT_EQ(written(),
                   "\r" + first + "\r" + second + std::string(first.size() - second.size(), ' '));
     }

@@ -8,16 +8,29 @@
 
 #include <windows.h>
 
-
 namespace {
 
-ONEFILE_SCENARIO(header_error) { fatal_header_error(); }
-ONEFILE_SCENARIO(decode_error) { fatal_decode_error(); }
-ONEFILE_SCENARIO(memory_error) { fatal_memory_error(); }
-ONEFILE_SCENARIO(register_error) { fatal_error("Error, failed to register signal handler."); }
-ONEFILE_SCENARIO(entry_point_error) { fatal_error("Error, DLL entry point not found."); }
-ONEFILE_SCENARIO(load_error) { fatal_system_error("Error, load DLL.", 126); }
-ONEFILE_SCENARIO(launch_error) { fatal_launch_error(ERROR_FILE_NOT_FOUND); }
+ONEFILE_SCENARIO(header_error) {
+    fatal_header_error();
+}
+ONEFILE_SCENARIO(decode_error) {
+    fatal_decode_error();
+}
+ONEFILE_SCENARIO(memory_error) {
+    fatal_memory_error();
+}
+ONEFILE_SCENARIO(register_error) {
+    fatal_error("Error, failed to register signal handler.");
+}
+ONEFILE_SCENARIO(entry_point_error) {
+    fatal_error("Error, DLL entry point not found.");
+}
+ONEFILE_SCENARIO(load_error) {
+    fatal_system_error("Error, load DLL.", 126);
+}
+ONEFILE_SCENARIO(launch_error) {
+    fatal_launch_error(ERROR_FILE_NOT_FOUND);
+}
 ONEFILE_SCENARIO(unpack_error) {
     SetLastError(ERROR_DISK_FULL);
     fatal_unpack_error();
@@ -26,34 +39,29 @@ ONEFILE_SCENARIO(open_error) {
     copy_text(entry_path, entry_path_capacity, L"C:\\t\\caf\u00e9\\\u65e5\u672c.dat");
     fatal_open_error();
 }
-ONEFILE_SCENARIO(expand_error) { fatal_expand_error(L"{TEMP}\\onefile_\u00e9_{PID}"); }
-ONEFILE_SCENARIO(negative_code) { fatal_system_error("Error, load DLL.", 0x80070005u); }
+ONEFILE_SCENARIO(expand_error) {
+    fatal_expand_error(L"{TEMP}\\onefile_\u00e9_{PID}");
+}
+ONEFILE_SCENARIO(negative_code) {
+    fatal_system_error("Error, load DLL.", 0x80070005u);
+}
 // A code without system text still gives a line of the same form.
-ONEFILE_SCENARIO(unknown_code) { fatal_system_error("Error, load DLL.", 0x2000FFFFu); }
+ONEFILE_SCENARIO(unknown_code) {
+    fatal_system_error("Error, load DLL.", 0x2000FFFFu);
+}
 ONEFILE_SCENARIO(print_returns) {
     print_system_error("first", ERROR_ACCESS_DENIED);
     return 5;
 }
-ONEFILE_SCENARIO(abnormal) { abnormal_stop(); }
+ONEFILE_SCENARIO(abnormal) {
+    abnormal_stop();
+}
 ONEFILE_SCENARIO(oversized_copy) {
     wchar_t small[4];
     copy_text(small, 4, L"abc");
     copy_text(small, 4, L"abcd");
     return 0;
 }
-// The system's own English text for `code`, as the reporting must show it.
-std::string system_text(DWORD code) {
-    char* text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                   nullptr, code, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = text ? text : "";
-    while (!result.empty() && (result.back() == '\r' || result.back() == '\n'))
-        result.pop_back();
-    LocalFree(text);
-    return result;
-}
-
 struct MessageCase {
     const char* scenario;
     DWORD exit_code;
@@ -62,7 +70,9 @@ struct MessageCase {
 };
 
 // Keeps the listed test names short.
-void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.scenario; }
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.scenario;
+}
 
 class MessageTest : public testing::TestWithParam<MessageCase> {};
 
@@ -89,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"launch_error", 2, "",
                     "Error, couldn't launch child ([Error 2] " + system_text(2) + ")\r\n"},
         MessageCase{"unpack_error", 2, "",
-                    "Error, couldn't unpack file to target path. ([Error 112] " +
-                        system_text(112) + ")\r\n"},
+                    "Error, couldn't unpack file to target path. ([Error 112] " + system_text(112) +
+                        ")\r\n"},
         MessageCase{"open_error", 2, "",
                     "Error, failed to open 'C:\\t\\caf\xc3\xa9\\\xe6\x97\xa5\xe6\x9c\xac.dat' for "
                     "writing.\r\n"},
@@ -99,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"negative_code", 2, "",
                     "Error, load DLL. ([Error -2147024891] " + system_text(0x80070005u) + ")\r\n"},
         MessageCase{"print_returns", 5, "", "first ([Error 5] " + system_text(5) + ")\r\n"},
-        MessageCase{"abnormal", 3, "", ""},
-        MessageCase{"oversized_copy", 3, "", ""}),
+        MessageCase{"abnormal", 3, "", ""}, MessageCase{"oversized_copy", 3, "", ""}),
     [](const testing::TestParamInfo<MessageCase>& param_info) {
         return std::string(param_info.param.scenario);
     });

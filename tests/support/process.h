@@ -44,5 +44,12 @@ bool read_file(const std::wstring& path, std::string& content);
 // Writes a whole file, replacing it.
 bool write_file(const std::wstring& path, const std::string& content);
 
+// Names directly in `directory`, "." and ".." left out.
+std::vector<std::wstring> list_directory(const std::wstring& directory);
+
+// The system's US English text for `code` with its trailing CR/LF removed:
+// what the launcher's system error lines carry.
+std::string system_text(DWORD code);
+
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
