@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 namespace {
@@ -44,7 +45,7 @@ BOOL WINAPI survive_interrupt(DWORD) { return TRUE; }
 
 // Starts E2E_LAUNCHER with E2E_ARGUMENTS (its TMP and TEMP being E2E_TEMP),
 // waits until E2E_WAIT_FOR exists (a file, or "<temp>\*" for any entry in the
-// temporary folder), sends Ctrl+C and waits for the launcher to end. Prints
+// temporary folder, or "delay:<ms>" for that many milliseconds), sends Ctrl+C and waits for the launcher to end. Prints
 // the launcher's exit code and how many entries it left in its temporary
 // folder; returns 0 when none.
 ONEFILE_SCENARIO(interrupt_launcher) {
@@ -66,6 +67,10 @@ ONEFILE_SCENARIO(interrupt_launcher) {
     }
     bool any_entry = wait_for == temp + L"\\*";
     bool seen = false;
+    if (wait_for.rfind(L"delay:", 0) == 0) {
+        WaitForSingleObject(process.hProcess, std::stoul(wait_for.substr(6)));
+        seen = true;
+    }
     for (int i = 0; i < 60000 && !seen; ++i) {
         seen = any_entry ? count_entries(temp) > 0 : exists(wait_for);
         if (!seen) {
@@ -134,6 +139,32 @@ TEST_F(InterruptTest, DuringTheExtractionRemovesTheTargetDirectory) {
     ProcessResult result = interrupt(L"many_files.exe", L"exit 77", temp_ + L"\\*");
     EXPECT_EQ(result.exit_code, 0u) << result.out;
     EXPECT_TRUE(ended_by_interrupt(result.out)) << result.out;
+}
+
+// Ctrl+C at seeded random moments from the start to well into the cleanup
+// (extracting and deleting two thousand files takes seconds under Wine): the
+// launcher always ends, never with a crash, and leaves nothing behind.
+TEST_F(InterruptTest, AtRandomMomentsNeverHangsOrLeavesTheDirectory) {
+    std::mt19937 random(20261220);
+    std::uniform_int_distribution<int> moment(0, 8000);
+    for (int run = 0; run < 8; ++run) {
+        int delay = moment(random);
+        ProcessResult result =
+            interrupt(L"many_files.exe", L"exit 77", L"delay:" + std::to_wstring(delay));
+        EXPECT_EQ(result.exit_code, 0u) << "delay " << delay << ": " << result.out;
+        EXPECT_NE(result.out.find(" left=0"), std::string::npos)
+            << "delay " << delay << ": " << result.out;
+        // Interrupted (STATUS_CONTROL_C_EXIT; 0 under Wine), the child's
+        // failure after its files were deleted (2), or the application's own
+        // result when the event came during the final cleanup (77).
+        bool expected_end = false;
+        for (const char* code : {"exit=0xC000013A ", "exit=0x00000000 ", "exit=0x00000002 ",
+                                 "exit=0x0000004D "})
+            expected_end = expected_end || result.out.rfind(code, 0) == 0;
+        EXPECT_TRUE(expected_end) << "delay " << delay << ": " << result.out;
+        remove_tree(temp_);
+        CreateDirectoryW(temp_.c_str(), nullptr);
+    }
 }
 
 // The handler's own table: the five console events clean up, any other code

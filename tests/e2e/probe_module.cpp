@@ -5,7 +5,8 @@
 //   copy DIR      copies the module's directory tree into DIR, returns 0
 //   spawn ARGS..  starts the running executable again with ARGS, returns its
 //                 exit code
-//   wait FILE MS  creates FILE, then sleeps MS milliseconds, returns 77
+//   wait FILE MS  writes its process id into FILE, then sleeps MS
+//                 milliseconds, returns 77
 //   stdin         echoes standard input to standard output
 //   handles FILE  writes to FILE what the three standard handles and the C
 //                 runtime streams above them are (see report_standard_stream)
@@ -278,7 +279,10 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
     if (command == L"spawn")
         return spawn_self(argc, argv);
     if (command == L"wait" && argc > 3) {
+        std::string pid = std::to_string(GetCurrentProcessId());
         HANDLE marker = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(marker, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
         CloseHandle(marker);
         Sleep(static_cast<DWORD>(wcstoul(argv[3], nullptr, 10)));
         return 77;
