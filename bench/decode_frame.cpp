@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
     auto ended = std::chrono::steady_clock::now();
     long long micros =
         std::chrono::duration_cast<std::chrono::microseconds>(ended - started).count();
-    std::printf("decode_us=%lld content=%llu window=%llu\n", micros, content,
-                window);
+    std::printf("decode_us=%lld content=%llu window=%llu\n", micros, content, window);
 
     if (argc == 4) {
         std::FILE* sink = std::fopen(argv[3], "wb");

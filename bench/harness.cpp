@@ -12,9 +12,14 @@
 //   end_us      from releasing run_code to the end of the started process
 //   peak_ws     the started process's peak working set, read while run_code
 //               holds (the parent has extracted and waits for its child)
-//   peak_private  the started process's peak private (pagefile) usage
+//   peak_private  the started process's peak private usage: the system's peak
+//               where it keeps one, else the largest of samples taken every
+//               5 ms until run_code is reached
 //   exit        the started process's exit code
 //   left        entries left in TEMP_DIR after the run
+//   started, entered  the raw performance counter just before CreateProcessW
+//               and at run_code (to line up with a profiled launcher's own),
+//               frequency its ticks per second
 //
 // With --no-cleanup the started process is terminated while run_code holds,
 // so the launcher's cleanup never runs and the extracted tree stays in
@@ -28,6 +33,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,10 +51,14 @@ LONGLONG counter_now() {
     return now.QuadPart;
 }
 
-LONGLONG microseconds(LONGLONG ticks) {
+LONGLONG counter_frequency() {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
-    return ticks * 1000000 / frequency.QuadPart;
+    return frequency.QuadPart;
+}
+
+LONGLONG microseconds(LONGLONG ticks) {
+    return ticks * 1000000 / counter_frequency();
 }
 
 // Quotes an argument for CommandLineToArgvW.
@@ -96,8 +106,7 @@ bool read_report(const std::wstring& path, LONGLONG* counter, DWORD* process_id)
     return ok;
 }
 
-int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int argc,
-        wchar_t** argv) {
+int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int argc, wchar_t** argv) {
     std::wstring name = L"bench_hold_" + std::to_wstring(GetCurrentProcessId());
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"_ready").c_str());
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (name + L"_go").c_str());
@@ -122,8 +131,22 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int arg
         fail("start");
     CloseHandle(process.hThread);
 
+    // The private usage is sampled while the parent extracts: the reader's
+    // window and the decoder's history are freed before run_code is reached.
     HANDLE waits[2] = {ready, process.hProcess};
-    if (WaitForMultipleObjects(2, waits, FALSE, 600000) != WAIT_OBJECT_0) {
+    unsigned long long private_peak = 0;
+    DWORD waited = WAIT_TIMEOUT;
+    for (int i = 0; i < 120000 && waited == WAIT_TIMEOUT; ++i) {
+        PROCESS_MEMORY_COUNTERS_EX sample = {};
+        sample.cb = sizeof sample;
+        if (GetProcessMemoryInfo(process.hProcess,
+                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&sample),
+                                 sizeof sample))
+            private_peak = std::max<unsigned long long>(
+                private_peak, std::max(sample.PrivateUsage, sample.PeakPagefileUsage));
+        waited = WaitForMultipleObjects(2, waits, FALSE, 5);
+    }
+    if (waited != WAIT_OBJECT_0) {
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
         std::printf("error=no-entry exit=%lu\n", code);
@@ -162,14 +185,13 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int arg
     DWORD exit_code = 0;
     GetExitCodeProcess(process.hProcess, &exit_code);
 
-    std::printf("entry_us=%lld cleanup_us=%lld end_us=%lld peak_ws=%llu peak_private=%llu "
-                "exit=%lu left=%d\n",
-                microseconds(entered - started),
-                child != nullptr ? microseconds(ended - child_ended) : 0LL,
-                microseconds(ended - released),
-                static_cast<unsigned long long>(memory.PeakWorkingSetSize),
-                static_cast<unsigned long long>(memory.PeakPagefileUsage), exit_code,
-                count_entries(temp));
+    std::printf(
+        "entry_us=%lld cleanup_us=%lld end_us=%lld peak_ws=%llu peak_private=%llu "
+        "exit=%lu left=%d started=%lld entered=%lld frequency=%lld\n",
+        microseconds(entered - started), child != nullptr ? microseconds(ended - child_ended) : 0LL,
+        microseconds(ended - released), static_cast<unsigned long long>(memory.PeakWorkingSetSize),
+        std::max<unsigned long long>(private_peak, memory.PeakPagefileUsage), exit_code,
+        count_entries(temp), started, entered, counter_frequency());
     return 0;
 }
 

@@ -46,9 +46,9 @@ struct Random {
 // the source of file and directory names.
 std::vector<std::string> make_vocabulary(Random& random, size_t count) {
     static const char* const syllables[] = {
-        "ka", "lo", "mi", "ne", "ra", "to", "vi", "su", "an", "el", "or", "us", "ter", "con",
-        "pre", "dis", "ing", "ment", "ly", "er", "st", "al", "ex", "in", "re", "de", "co", "ma",
-        "pa", "ta", "ri", "no", "ve", "sa", "li", "po", "da", "fe", "gu", "ho"};
+        "ka",  "lo",  "mi",  "ne",   "ra", "to", "vi", "su", "an", "el", "or", "us", "ter", "con",
+        "pre", "dis", "ing", "ment", "ly", "er", "st", "al", "ex", "in", "re", "de", "co",  "ma",
+        "pa",  "ta",  "ri",  "no",   "ve", "sa", "li", "po", "da", "fe", "gu", "ho"};
     constexpr size_t syllable_count = sizeof syllables / sizeof syllables[0];
     std::vector<std::string> words;
     while (words.size() < count) {
@@ -74,8 +74,8 @@ enum class Kind { text, records, noise };
 // repeat in source files.
 void fill_text(std::string& out, size_t size, Random& random,
                const std::vector<std::string>& words) {
-    static const char* const punctuation[] = {" ", " ", " ", " ", ", ", ". ", "(", ") ", " = ",
-                                              "; ", ": ", "_", " -> "};
+    static const char* const punctuation[] = {" ",  " ",   " ",  " ",  ", ", ". ",  "(",
+                                              ") ", " = ", "; ", ": ", "_",  " -> "};
     constexpr size_t recent_capacity = 64;
     std::vector<std::string> recent;
     std::string line;
@@ -158,9 +158,11 @@ uint64_t parse_size(const std::string& text) {
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
     std::string unit = end;
-    double scale = unit.empty() ? 1 : unit == "K" ? 1 << 10 : unit == "M" ? 1 << 20
-                                  : unit == "G"   ? 1 << 30
-                                                  : 0;
+    double scale = unit.empty()  ? 1
+                   : unit == "K" ? 1 << 10
+                   : unit == "M" ? 1 << 20
+                   : unit == "G" ? 1 << 30
+                                 : 0;
     if (end == text.c_str() || scale == 0 || value < 0)
         fail("bad size " + text);
     return static_cast<uint64_t>(value * scale);
@@ -209,8 +211,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths = {output};
     for (uint64_t d = 1; d < directories; ++d) {
         size_t parent = static_cast<size_t>(random.below(std::min<uint64_t>(d, 1 + d / 3)));
-        std::string path = paths[parent] + "/" + words[random.below(words.size())] + "_" +
-                           std::to_string(d);
+        std::string path =
+            paths[parent] + "/" + words[random.below(words.size())] + "_" + std::to_string(d);
         make_directory(path);
         paths.push_back(path);
     }
@@ -249,10 +251,9 @@ int main(int argc, char** argv) {
         }
         kind_bytes[kind_index] += size;
         Kind kind = static_cast<Kind>(kind_index);
-        const char* extension =
-            kind == Kind::text      ? text_extensions[random.below(5)]
-            : kind == Kind::records ? record_extensions[random.below(3)]
-                                    : noise_extensions[random.below(3)];
+        const char* extension = kind == Kind::text      ? text_extensions[random.below(5)]
+                                : kind == Kind::records ? record_extensions[random.below(3)]
+                                                        : noise_extensions[random.below(3)];
         std::string path = paths[random.below(paths.size())] + "/" +
                            words[random.below(words.size())] + "_" + std::to_string(f) + extension;
         content.clear();
@@ -266,9 +267,8 @@ int main(int argc, char** argv) {
         write_file(path, content);
         written += size;
     }
-    std::printf("%llu files in %llu directories, %llu bytes\n",
-                static_cast<unsigned long long>(files),
-                static_cast<unsigned long long>(directories),
-                static_cast<unsigned long long>(written));
+    std::printf(
+        "%llu files in %llu directories, %llu bytes\n", static_cast<unsigned long long>(files),
+        static_cast<unsigned long long>(directories), static_cast<unsigned long long>(written));
     return 0;
 }

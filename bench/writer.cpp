@@ -41,8 +41,8 @@ LONGLONG microseconds_now() {
 
 // The whole file in one block; its pages are touched here, before any timing.
 std::string read_whole(const wchar_t* path) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         fail("open stream");
     LARGE_INTEGER size;
@@ -66,8 +66,7 @@ struct Totals {
 
 // Makes the directories of `path` that are not known yet, outermost first,
 // from `root` (the target directory, made by the first file) down.
-void make_directories(const std::wstring& path, size_t root_length,
-                      std::set<std::wstring>& known) {
+void make_directories(const std::wstring& path, size_t root_length, std::set<std::wstring>& known) {
     for (size_t at = root_length; at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
         std::wstring directory = path.substr(0, at);
         if (known.insert(directory).second)

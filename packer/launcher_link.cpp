@@ -110,12 +110,18 @@ void link_launcher(const std::string& assembly_path, const std::string& resource
     std::string compiler = launcher_compiler();
     // The entry wWinMain lies in the launcher library, and only the runtime's
     // start-up code, linked after it, refers to it: it is pulled in by name.
+    // Sections start at page boundaries in the file too, so that a loader can
+    // map the payload's section from the file instead of reading it into
+    // private memory at every start (Wine reads any section whose file offset
+    // is not page-aligned: the whole frame, in both instances); this costs
+    // under a page of padding per section.
     std::vector<std::string> arguments = {compiler,
                                           "-municode",
                                           "-mwindows",
                                           "-static",
                                           "-s",
                                           "-Wl,--no-insert-timestamp",
+                                          "-Wl,--file-alignment=0x1000",
                                           "-o",
                                           exe_path,
                                           assembly_path,

@@ -10,16 +10,21 @@
 //                         frame, window descriptor given by --window)
 //     --window HEX        window descriptor byte of a --raw frame (default 88)
 //     --magic TEXT        three bytes in place of "MRV"
-//     --truncate N        cut the frame to its first N bytes
-//     --flip OFFSET       invert the byte at OFFSET of the frame
-//     --size-lie N        write N as the last entry's size (content unchanged)
+//     --checksum          a compressed frame as the packer writes it: with the
+//                         content checksum, without the content size
+//     --truncate N        cut the frame to its first N bytes; a negative N
+//                         drops -N bytes from its end
+//     --flip OFFSET       invert the byte at OFFSET of the frame; a negative
+//                         OFFSET counts from its end (-1: the last byte)
+//     --size-lie N        write N as the last entry's size (content unchanged);
+//                         +N writes the true size plus N
 #include "payload/format/entry_stream.h"
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -82,13 +87,37 @@ std::string from_hex(const std::string& hex) {
     return out;
 }
 
-std::string compress_frame(const std::string& content) {
+void check(size_t result) {
+    if (ZSTD_isError(result))
+        fail(ZSTD_getErrorName(result));
+}
+
+std::string compress_frame(const std::string& content, bool checksum) {
     std::string frame(ZSTD_compressBound(content.size()), '\0');
-    size_t size = ZSTD_compress(frame.data(), frame.size(), content.data(), content.size(), 3);
-    if (ZSTD_isError(size))
-        fail(ZSTD_getErrorName(size));
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    if (context == nullptr)
+        fail("no compression context");
+    check(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3));
+    if (checksum) {
+        check(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1));
+        check(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0));
+    }
+    size_t size =
+        ZSTD_compress2(context, frame.data(), frame.size(), content.data(), content.size());
+    check(size);
+    ZSTD_freeCCtx(context);
     frame.resize(size);
     return frame;
+}
+
+// An offset into a frame of `size` bytes; a negative one counts from its end.
+// @return false when it lies outside the frame.
+bool frame_offset(long long offset, size_t size, size_t* at) {
+    long long position = offset < 0 ? static_cast<long long>(size) + offset : offset;
+    if (position < 0 || position >= static_cast<long long>(size))
+        return false;
+    *at = static_cast<size_t>(position);
+    return true;
 }
 
 // A frame without content size and checksum whose blocks are raw copies.
@@ -114,9 +143,10 @@ std::string raw_frame(const std::string& content, unsigned char window_descripto
 
 int main(int argc, char** argv) {
     std::string stream, output, magic = "MRV", trailing;
-    bool end_marker = true, raw = false;
+    bool end_marker = true, raw = false, checksum = false, truncating = false, flipping = false;
+    bool size_lie_relative = false;
     unsigned char window = 0x88;
-    long long truncate = -1, flip = -1, size_lie = -1;
+    long long truncate = 0, flip = 0, size_lie = -1;
     size_t last_size_offset = std::string::npos;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -148,12 +178,18 @@ int main(int argc, char** argv) {
             magic = value();
             if (magic.size() != 3)
                 fail("--magic wants three bytes");
+        } else if (option == "--checksum") {
+            checksum = true;
         } else if (option == "--truncate") {
             truncate = std::stoll(value());
+            truncating = true;
         } else if (option == "--flip") {
             flip = std::stoll(value());
+            flipping = true;
         } else if (option == "--size-lie") {
-            size_lie = std::stoll(value());
+            std::string text = value();
+            size_lie_relative = !text.empty() && text[0] == '+';
+            size_lie = std::stoll(size_lie_relative ? text.substr(1) : text);
         } else if (option == "--output") {
             output = value();
         } else {
@@ -165,18 +201,26 @@ int main(int argc, char** argv) {
     if (size_lie >= 0) {
         if (last_size_offset == std::string::npos)
             fail("--size-lie needs an entry");
+        uint64_t size = static_cast<uint64_t>(size_lie);
+        if (size_lie_relative)
+            size += stream.size() - last_size_offset - 8;
         for (int k = 0; k < 8; ++k)
-            stream[last_size_offset + k] = static_cast<char>((static_cast<uint64_t>(size_lie) >> (8 * k)) & 0xFF);
+            stream[last_size_offset + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
     }
     if (end_marker)
         append_end_marker(stream);
     stream += trailing;
 
-    std::string frame = raw ? raw_frame(stream, window) : compress_frame(stream);
-    if (truncate >= 0 && static_cast<size_t>(truncate) < frame.size())
-        frame.resize(static_cast<size_t>(truncate));
-    if (flip >= 0 && static_cast<size_t>(flip) < frame.size())
-        frame[static_cast<size_t>(flip)] = static_cast<char>(~frame[static_cast<size_t>(flip)]);
+    std::string frame = raw ? raw_frame(stream, window) : compress_frame(stream, checksum);
+    size_t at = 0;
+    // A cut at or past the frame's end leaves it whole.
+    if (truncating && frame_offset(truncate, frame.size(), &at))
+        frame.resize(at);
+    if (flipping) {
+        if (!frame_offset(flip, frame.size(), &at))
+            fail("--flip lies outside the frame");
+        frame[at] = static_cast<char>(~frame[at]);
+    }
     std::string array = make_payload_array(frame);
     array.replace(0, 3, magic);
 

@@ -1,0 +1,314 @@
+#!/usr/bin/env bash
+# The launcher's benchmarks, each figure beside the limit measured in the same
+# run. Builds the benchmark tools, generates the payload trees (cached in
+# build/bench/trees), packs the launchers and runs every measurement several
+# times, interleaved, then prints medians and ratios. Run it as `make bench`
+# (after `make build`) or directly:
+#
+#   bench/run.sh [--runs N] [--huge] [--no-many]
+#
+#   --runs N   repetitions of each Wine measurement (default 5)
+#   --huge     also the 1 GiB payload (generation, packing and two runs take
+#              a few minutes more); its memory figure needs it
+#   --no-many  leave out the 10,000 small files
+#
+# Environment: ONEFILE_OUTPUT_ROOT (where bin/onefile-pack and lib/onefile
+# are, default build), ONEFILE_WINEPREFIX (default build/wine), BENCH_DIR
+# (generated data and results, default build/bench).
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+output_root=${ONEFILE_OUTPUT_ROOT:-$top/build}
+bench=${BENCH_DIR:-$top/build/bench}
+export WINEPREFIX=${ONEFILE_WINEPREFIX:-$top/build/wine} WINEDEBUG=-all
+
+runs=5
+huge=0
+many=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --huge) huge=1; shift ;;
+    --no-many) many=0; shift ;;
+    *) echo "usage: bench/run.sh [--runs N] [--huge] [--no-many]" >&2; exit 2 ;;
+  esac
+done
+
+pack=$output_root/bin/onefile-pack
+make_payload=$output_root/bin/onefile-make-payload
+for tool in "$pack" "$make_payload"; do
+  [ -x "$tool" ] || { echo "bench: $tool is missing; run make build first" >&2; exit 1; }
+done
+
+log() { echo "bench: $*" >&2; }
+now_us() { echo $(($(date +%s%N) / 1000)); }
+# A Linux path as Wine sees it (drive Z: is the root).
+windows_path() { echo "Z:${1//\//\\}"; }
+# The value of key $2 in a "key=value ..." line $1.
+field() { sed -n "s/.*\b$2=\([^ ]*\).*/\1/p" <<<"$1"; }
+
+stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wineserver EXIT
+wineserver -p 2>/dev/null || true
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  log "creating the Wine prefix in $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+fi
+wine cmd /c exit >/dev/null 2>&1 || true
+
+# --- tools -----------------------------------------------------------------
+log "building the benchmark tools"
+cmake -S "$top/bench" -B "$bench/tools-host" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$bench/tools-host" -j4 >/dev/null
+cmake -S "$top/bench" -B "$bench/tools-windows" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DONEFILE_DEPS="$top/build/deps" >/dev/null
+cmake --build "$bench/tools-windows" -j4 >/dev/null
+host_tools=$bench/tools-host
+windows_tools=$bench/tools-windows
+module=$windows_tools/bench_app.dll
+
+# --- trees -----------------------------------------------------------------
+# name, then the generator's options. A tree is made again only when its
+# options or the generator changed.
+declare -A tree_options=(
+  [typical]="--files 1000 --dirs 50 --bytes 120M"
+  [small]="--files 100 --dirs 10 --bytes 10M"
+  [many]="--files 10000 --dirs 100 --bytes 20M --min-size 64 --max-size 4K"
+  [huge]="--files 2000 --dirs 100 --bytes 1G --max-size 32M"
+)
+variants=(typical small)
+[ $many -eq 1 ] && variants+=(many)
+[ $huge -eq 1 ] && variants+=(huge)
+
+generator_sum=$(md5sum <"$top/bench/make_tree.cpp" | cut -d' ' -f1)
+for name in "${variants[@]}"; do
+  tree=$bench/trees/$name
+  stamp="${tree_options[$name]} $generator_sum"
+  if [ ! -f "$tree.stamp" ] || [ "$(cat "$tree.stamp")" != "$stamp" ]; then
+    log "generating the $name tree"
+    rm -rf "$tree" "$tree.stamp"
+    mkdir -p "$bench/trees"
+    # shellcheck disable=SC2086
+    "$host_tools/bench-make-tree" ${tree_options[$name]} "$tree" >/dev/null
+    echo "$stamp" >"$tree.stamp"
+  fi
+done
+
+# --- packing ---------------------------------------------------------------
+# onefile-pack at its default level with an explicit thread count, and
+# tar | zstd with the same level, window (2^27) and threads.
+level=19
+threads=$(nproc)
+launchers=$bench/launchers
+mkdir -p "$launchers"
+results=$bench/results.txt
+: >"$results"
+record() { echo "$1 $2" >>"$results"; }
+
+pack_variant() { # name level [extra packer options]
+  local name=$1 pack_level=$2
+  shift 2
+  "$pack" --module "$module" --add "$bench/trees/$name" --level "$pack_level" --threads "$threads" \
+    --output "$launchers/$name.exe" --write-payload "$launchers/$name.payload" --quiet "$@"
+}
+
+log "packing the typical tree (onefile-pack, then tar | zstd; level $level, $threads threads)"
+started=$(now_us)
+pack_variant typical $level
+record pack_us $(($(now_us) - started))
+record pack_bytes "$(stat -c %s "$launchers/typical.payload")"
+started=$(now_us)
+tar -cf - -C "$bench/trees/typical" . | zstd -q -$level -T"$threads" --zstd=wlog=27 -c >"$bench/typical.tar.zst"
+record tar_zstd_us $(($(now_us) - started))
+record tar_zstd_bytes "$(stat -c %s "$bench/typical.tar.zst")"
+
+for name in "${variants[@]}"; do
+  case $name in
+    typical) ;;
+    huge) log "packing the huge tree (level 3: the window, not the level, sets the memory)"
+      pack_variant huge 3 ;;
+    *) log "packing the $name tree"; pack_variant "$name" $level ;;
+  esac
+  "$host_tools/bench-decode" "$launchers/$name.payload" --entry-stream "$bench/$name.stream" >/dev/null
+done
+# The smallest launcher: the module alone; and one without any entry, for
+# the launcher's own size.
+"$pack" --module "$module" --output "$launchers/tiny.exe" --write-payload "$launchers/tiny.payload" \
+  --quiet
+# The tiny and the typical launcher once more with the profiling entry linked
+# in place of the launcher's own (see profile_entry.cpp): where their time goes.
+profile_compiler=$bench/profile-cxx.sh
+printf '#!/bin/sh\nexec %s %s "$@"\n' "${ONEFILE_CXX:-x86_64-w64-mingw32-g++-posix}" \
+  "$windows_tools/profile_entry.o" >"$profile_compiler"
+chmod +x "$profile_compiler"
+for name in tiny typical; do
+  ONEFILE_CXX=$profile_compiler "$pack" --payload "$launchers/$name.payload" \
+    --output "$launchers/$name-profile.exe" --quiet
+done
+"$make_payload" --output "$launchers/empty.payload"
+"$pack" --payload "$launchers/empty.payload" --output "$launchers/empty.exe" --quiet
+record launcher_bytes $(($(stat -c %s "$launchers/empty.exe") - $(stat -c %s "$launchers/empty.payload")))
+
+# --- Wine measurements -----------------------------------------------------
+scratch=$bench/scratch
+rm -rf "$scratch"
+mkdir -p "$scratch"
+harness() { wine "$windows_tools/bench-harness.exe" run "$@" | tr -d '\r'; }
+
+# One launcher run; the figures go to the results under the variant's name.
+measure_launcher() { # name [--no-cleanup]
+  local name=$1 temp=$scratch/$1
+  local line
+  line=$(harness ${2:-} "$(windows_path "$temp")" "$(windows_path "$launchers/$name.exe")")
+  if [ "$(field "$line" exit)" != 0 ] || [ -n "$(field "$line" error)" ]; then
+    log "$name: the launcher failed: $line"
+    exit 1
+  fi
+  [ "${2:-}" = --no-cleanup ] || [ "$(field "$line" left)" = 0 ] || log "$name: the launcher left its directory"
+  record "$name.entry_us" "$(field "$line" entry_us)"
+  record "$name.cleanup_us" "$(field "$line" cleanup_us)"
+  record "$name.peak_ws" "$(field "$line" peak_ws)"
+  record "$name.peak_private" "$(field "$line" peak_private)"
+  rm -rf "$temp"
+}
+
+measure_limits() { # name [--no-delete]
+  local name=$1 target=$scratch/$1.writer
+  local line
+  line=$(wine "$windows_tools/bench-writer.exe" ${2:-} "$(windows_path "$bench/$name.stream")" \
+    "$(windows_path "$target")" | tr -d '\r')
+  [ -z "$(field "$line" error)" ] || { log "$name: the writer failed: $line"; exit 1; }
+  record "$name.write_us" "$(field "$line" write_us)"
+  record "$name.delete_us" "$(field "$line" delete_us)"
+  line=$("$host_tools/bench-decode" "$launchers/$name.payload")
+  record "$name.decode_us" "$(field "$line" decode_us)"
+  line=$(wine "$windows_tools/bench-decode.exe" "$(windows_path "$launchers/$name.payload")" | tr -d '\r')
+  record "$name.wine_decode_us" "$(field "$line" decode_us)"
+  rm -rf "$target"
+}
+
+# A profiled launcher: its breakdown goes to the results as profile.NAME.*;
+# its tree is removed here.
+measure_profile() { # name
+  local temp=$scratch/profile line profile
+  line=$(BENCH_PROFILE=$(windows_path "$scratch/profile.txt") harness --no-cleanup \
+    "$(windows_path "$temp")" "$(windows_path "$launchers/$1-profile.exe")")
+  profile=$(tr -d '\r' <"$scratch/profile.txt")
+  # Counter ticks per microsecond.
+  local frequency=$(($(field "$line" frequency) / 1000000))
+  local started entered main first last launch key calls=0
+  started=$(field "$line" started) entered=$(field "$line" entered)
+  main=$(field "$profile" main) first=$(field "$profile" first)
+  last=$(field "$profile" last) launch=$(field "$profile" launch)
+  record "profile.$1.parent_start_us" $(((main - started) / frequency))
+  record "profile.$1.before_extraction_us" $(((first - main) / frequency))
+  record "profile.$1.extraction_us" $(((last - first) / frequency))
+  for key in directory_us create_us write_us close_us; do
+    record "profile.$1.$key" "$(field "$profile" $key)"
+    calls=$((calls + $(field "$profile" $key)))
+  done
+  record "profile.$1.own_work_us" $(((last - first) / frequency - calls))
+  record "profile.$1.launch_us" $(((launch - last) / frequency))
+  record "profile.$1.child_start_us" $(((entered - launch) / frequency))
+  rm -rf "$temp" "$scratch/profile.txt"
+}
+
+for ((run = 1; run <= runs; ++run)); do
+  log "run $run of $runs"
+  measure_launcher typical
+  measure_limits typical
+  measure_profile typical
+  measure_profile tiny
+  measure_launcher small
+  measure_limits small
+  measure_launcher tiny
+  line=$(harness "$(windows_path "$scratch/host")" "$(windows_path "$windows_tools/bench-host.exe")" \
+    "$(windows_path "$module")")
+  record host.entry_us "$(field "$line" entry_us)"
+  # Deleting 10,000 files with SHFileOperationW takes a minute under Wine:
+  # this variant measures the extraction only, and only in the first runs.
+  if [ $many -eq 1 ] && [ "$run" -le 3 ]; then
+    measure_launcher many --no-cleanup
+    measure_limits many --no-delete
+  fi
+  if [ $huge -eq 1 ] && [ "$run" -le 2 ]; then
+    measure_launcher huge
+    measure_limits huge
+  fi
+done
+
+# --- report ----------------------------------------------------------------
+# Median of every value recorded under key $1 (empty when there is none).
+median() {
+  awk -v key="$1" '$1 == key { print $2 }' "$results" | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)) }'
+}
+count() { awk -v key="$1" '$1 == key' "$results" | wc -l; }
+ms() { awk -v v="$1" 'BEGIN { printf "%.0f ms", v / 1000 }'; }
+mib() { awk -v v="$1" 'BEGIN { printf "%.1f MiB", v / 1048576 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+
+echo
+echo "onefile benchmarks: medians of $runs runs (the 10,000 files: up to 3, 1 GiB: 2), Wine $(wine --version 2>/dev/null)"
+echo
+printf '%-44s %12s %34s %7s\n' "Extraction: parent start to run_code" "launcher" "limit: native decode + writer" "ratio"
+tiny_entry=$(median tiny.entry_us)
+for name in "${variants[@]}"; do
+  entry=$(median "$name.entry_us")
+  decode=$(median "$name.decode_us")
+  write=$(median "$name.write_us")
+  limit=$((decode + write))
+  files=$(find "$bench/trees/$name" -type f | wc -l)
+  bytes=$(du -sb "$bench/trees/$name" | cut -f1)
+  printf '%-44s %12s %34s %7s\n' "  $name ($((files + 1)) files, $(mib "$bytes"))" "$(ms "$entry")" \
+    "$(ms "$decode") + $(ms "$write") = $(ms "$limit")" "$(ratio "$entry" "$limit")"
+  printf '%-44s %12s %34s %7s\n' "    less the tiny launcher's start" "$(ms $((entry - tiny_entry)))" "" \
+    "$(ratio $((entry - tiny_entry)) "$limit")"
+  printf '%-44s %12s %34s\n' "    decode with the launcher's libzstd (Wine)" "" "$(ms "$(median "$name.wine_decode_us")")"
+done
+echo
+printf '%-44s %12s %12s %21s\n' "Where the time goes (profiled launchers)" "tiny" "typical" "limit (typical)"
+row() { # label key [limit]
+  printf '%-44s %12s %12s %21s\n' "  $1" "$(ms "$(median "profile.tiny.$2")")" \
+    "$(ms "$(median "profile.typical.$2")")" "${3:-}"
+}
+row "parent: process start to wWinMain" parent_start_us
+row "parent: wWinMain to the first file call" before_extraction_us
+row "parent: extraction" extraction_us "$(ms $(($(median typical.decode_us) + $(median typical.write_us))))"
+row "  in CreateDirectoryW" directory_us
+row "  in CreateFileW" create_us
+row "  in WriteFile" write_us
+row "  in CloseHandle" close_us "writer: $(ms "$(median typical.write_us)")"
+row "  own work: decoding, copies, names, paths" own_work_us "decode: $(ms "$(median typical.decode_us)")"
+row "parent: end of extraction to CreateProcessW" launch_us
+row "child: CreateProcessW to run_code" child_start_us
+printf '%-44s %12s\n' "  host loader: start to run_code" "$(ms "$(median host.entry_us)")"
+echo
+printf '%-44s %12s %34s %7s\n' "Cleanup: the parent's deletion phase" "launcher" "SHFileOperationW alone" "ratio"
+for name in typical small; do
+  cleanup=$(median "$name.cleanup_us")
+  delete=$(median "$name.delete_us")
+  printf '%-44s %12s %34s %7s\n' "  $name" "$(ms "$cleanup")" "$(ms "$delete")" "$(ratio "$cleanup" "$delete")"
+done
+printf '%-44s %12s\n' "  tiny (the fixed part: wait, exit)" "$(ms "$(median tiny.cleanup_us)")"
+echo
+printf '%-44s %12s %34s %7s\n' "Small-payload start: start to run_code" "launcher" "host loader, same module" "ratio"
+host_entry=$(median host.entry_us)
+printf '%-44s %12s %34s %7s\n' "  tiny (the module alone)" "$(ms "$tiny_entry")" "$(ms "$host_entry")" \
+  "$(ratio "$tiny_entry" "$host_entry")"
+echo
+printf '%-44s %12s %34s\n' "Memory of the parent" "peak working set" "peak private (sampled)"
+for name in tiny small typical many huge; do
+  [ "$(count "$name.peak_ws")" -gt 0 ] || continue
+  printf '%-44s %12s %34s\n' "  $name" "$(mib "$(median "$name.peak_ws")")" "$(mib "$(median "$name.peak_private")")"
+done
+echo
+printf '%-44s %12s %34s %7s\n' "Packing the typical tree (one run)" "onefile-pack" "tar | zstd -$level -T$threads wlog 27" "ratio"
+printf '%-44s %12s %34s %7s\n' "  time" "$(ms "$(median pack_us)")" "$(ms "$(median tar_zstd_us)")" \
+  "$(ratio "$(median pack_us)" "$(median tar_zstd_us)")"
+printf '%-44s %12s %34s %7s\n' "  size" "$(mib "$(median pack_bytes)")" "$(mib "$(median tar_zstd_bytes)")" \
+  "$(ratio "$(median pack_bytes)" "$(median tar_zstd_bytes)")"
+echo
+printf '%-44s %12s\n' "Launcher without payload" "$(median launcher_bytes) bytes"
+echo
+echo "Raw values: $results"
