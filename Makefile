@@ -1,6 +1,6 @@
 # The two commands of a new user: `make demo` and `make test`. Both install what
 # is missing (scripts/setup.sh), build what changed and are safe to repeat.
-.PHONY: all setup build demo test clean
+.PHONY: all setup build demo test bench clean
 
 all: build
 
@@ -18,6 +18,11 @@ demo: build
 
 test: build
 	@./scripts/run-tests.sh
+
+# The benchmarks (not part of test): a few minutes; BENCH="--huge" adds the
+# 1 GiB payload (see bench/run.sh).
+bench: build
+	@./bench/run.sh $(BENCH)
 
 clean:
 	rm -rf build/host build/windows build/bin build/lib build/wine

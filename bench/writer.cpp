@@ -3,8 +3,11 @@
 // files below TARGET with the same calls that the launcher makes:
 // CreateDirectoryW once for each directory (outermost first), CreateFileW
 // (GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS), WriteFile in pieces of at
-// most 32768 bytes, CloseHandle. Then, timed on its own, it deletes TARGET
-// with SHFileOperationW and the launcher's record. Prints
+// most 32768 bytes, CloseHandle. Each piece is copied into one 32 KiB buffer
+// first, as the launcher's pieces pass through its write buffer: the system
+// then copies from memory that is in the cache, not from a stream of a
+// gigabyte. Then, timed on its own, it deletes TARGET with SHFileOperationW
+// and the launcher's record. Prints
 //
 //   write_us=... delete_us=... files=... bytes=... gone=0|1
 //
@@ -26,6 +29,7 @@
 namespace {
 
 constexpr DWORD piece_size = 32768;
+char piece_buffer[piece_size];
 
 [[noreturn]] void fail(const char* what) {
     std::printf("error=%s code=%lu\n", what, GetLastError());
@@ -109,7 +113,8 @@ Totals write_entries(const std::string& stream, const std::wstring& target) {
         for (uint64_t done = 0; done < size;) {
             DWORD piece = static_cast<DWORD>(std::min<uint64_t>(size - done, piece_size));
             DWORD written = 0;
-            if (!WriteFile(file, stream.data() + at + done, piece, &written, nullptr))
+            std::memcpy(piece_buffer, stream.data() + at + done, piece);
+            if (!WriteFile(file, piece_buffer, piece, &written, nullptr))
                 fail("write");
             done += piece;
         }

@@ -33,10 +33,14 @@ add_subdirectory(paths)
 add_subdirectory(child)
 add_subdirectory(console)
 
-# The packer links these at pack time; keep copies beside the launcher library.
+# The packer links these at pack time; keep copies beside the launcher library,
+# and a delay-import library for shell32 (cmake/shell32_delay.def).
+find_program(ONEFILE_DLLTOOL ${ONEFILE_TRIPLE}-dlltool REQUIRED)
 add_custom_command(TARGET onefile_launcher POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ONEFILE_DEPS}/zstd/lib/libzstd.a ${ONEFILE_LIB_DIR}/libzstd.a
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:onefile_format> ${ONEFILE_LIB_DIR}/
+  COMMAND ${ONEFILE_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/cmake/shell32_delay.def
+          -y ${ONEFILE_LIB_DIR}/libshell32_delay.a
   VERBATIM)
 
 add_subdirectory(examples/hello)

@@ -19,7 +19,7 @@ extern char** environ;
 namespace {
 
 const char* const launcher_libraries[] = {"libonefile_launcher.a", "libonefile_format.a",
-                                          "libzstd.a"};
+                                          "libzstd.a", "libshell32_delay.a"};
 
 std::string own_executable_path() {
     std::vector<char> buffer(PATH_MAX + 1);
@@ -114,7 +114,10 @@ void link_launcher(const std::string& assembly_path, const std::string& resource
     // map the payload's section from the file instead of reading it into
     // private memory at every start (Wine reads any section whose file offset
     // is not page-aligned: the whole frame, in both instances); this costs
-    // under a page of padding per section.
+    // under a page of padding per section. shell32 is delay-loaded: the
+    // child instance calls it only for a template that names a shell folder,
+    // and loading it (with user32 and gdi32) at every start is a large part
+    // of a small launcher's start.
     std::vector<std::string> arguments = {compiler,
                                           "-municode",
                                           "-mwindows",
@@ -131,7 +134,8 @@ void link_launcher(const std::string& assembly_path, const std::string& resource
                                           "-lonefile_launcher",
                                           "-lonefile_format",
                                           "-lzstd",
-                                          "-lshell32"};
+                                          "-lshell32_delay",
+                                          "-ldelayimp"};
     std::string output;
     int status = run_collecting_output(arguments, "", "the compiler", output);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)

@@ -83,7 +83,9 @@ ONEFILE_SCENARIO(interrupt_launcher) {
         return 31;
     }
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
+    // The deletion of two thousand files takes seconds under Wine, and much
+    // longer on a loaded machine; the bound only tells a hang from that.
+    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 1);
         std::printf("the launcher did not end after Ctrl+C\n");
         return 32;

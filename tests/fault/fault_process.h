@@ -1,0 +1,41 @@
+// Running a launcher under the fault suite's watch: its temporary folder
+// redirected, its output collected, and its end awaited for a bounded time,
+// so that a launcher that hangs fails its test instead of stalling the run.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+struct BoundedRun {
+    bool started = false;
+    // False when the launcher was still running after the time limit (it is
+    // then terminated).
+    bool ended = false;
+    DWORD exit_code = 0;
+    std::string out;
+    std::string err;
+};
+
+// Starts `exe` with `arguments` after its quoted name, TMP and TEMP set to
+// `temp`, standard input on NUL, standard output and error into files (read
+// back into `out` and `err`). Calls `while_running` with the process once it
+// has started, then waits at most `limit_ms` for its end.
+BoundedRun run_bounded(const std::wstring& exe, const std::wstring& arguments,
+                       const std::wstring& temp, DWORD limit_ms = 60000,
+                       const std::function<void(HANDLE process)>& while_running = {});
+
+struct TreeCount {
+    int files = 0;
+    int directories = 0;
+};
+
+// Files and directories below `directory`, itself not counted.
+TreeCount count_tree(const std::wstring& directory);
+
+// The name of an entry directly in `directory`, "" when it is empty.
+std::wstring first_entry(const std::wstring& directory);
+// The name of the first entry that matches `pattern` (a path ending in a
+// wildcard), "" when none does.
+std::wstring first_entry_matching(const std::wstring& pattern);

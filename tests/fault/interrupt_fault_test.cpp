@@ -1,0 +1,227 @@
+// Ctrl+C at seeded random moments of a run: before the extraction, during it,
+// while the application runs and during the final cleanup. Whatever the
+// moment, the launcher ends within a bound, never with a crash, and leaves no
+// target directory behind but, when the event came during the extraction,
+// the one file that was open for writing when the directory was deleted.
+//
+// The interrupting process is a scenario started with a console of its own
+// (CREATE_NO_WINDOW). The launcher attaches to that console; the scenario
+// sends CTRL_C_EVENT to every process on it and survives through a handler
+// of its own. ONEFILE_FAULT_SEED replaces the seed to explore other moments.
+#include "tests/fault/fault_process.h"
+#include "tests/support/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string>
+
+namespace {
+
+enum class Phase { before_extraction, extraction, run, cleanup };
+
+const char* phase_name(Phase phase) {
+    switch (phase) {
+    case Phase::before_extraction:
+        return "before_extraction";
+    case Phase::extraction:
+        return "extraction";
+    case Phase::run:
+        return "run";
+    case Phase::cleanup:
+        return "cleanup";
+    }
+    return "?";
+}
+
+std::wstring variable(const wchar_t* name) {
+    wchar_t value[4096];
+    DWORD length = GetEnvironmentVariableW(name, value, 4096);
+    return length == 0 || length >= 4096 ? std::wstring() : std::wstring(value, length);
+}
+
+// The process id that the module's `hold` wrote, 0 while there is none.
+DWORD read_process_id(const std::wstring& path) {
+    std::string text;
+    if (!read_file(path, text) || text.empty())
+        return 0;
+    return static_cast<DWORD>(std::stoul(text));
+}
+
+BOOL WINAPI survive_interrupt(DWORD) {
+    return TRUE;
+}
+
+constexpr DWORD end_limit_ms = 30000;
+
+// Waits until `ready` holds or the launcher ends (then false), polling every
+// millisecond for at most the end limit.
+template <typename Condition> bool wait_until(HANDLE launcher, Condition ready) {
+    for (DWORD waited = 0; waited < end_limit_ms; ++waited) {
+        if (ready())
+            return true;
+        if (WaitForSingleObject(launcher, 1) == WAIT_OBJECT_0)
+            return false;
+    }
+    return false;
+}
+
+// Starts FAULT_LAUNCHER (TMP and TEMP: FAULT_TEMP) with FAULT_ARGUMENTS, waits
+// for the moment of FAULT_PHASE, FAULT_DELAY more milliseconds, sends Ctrl+C
+// and waits for the launcher and its child to end. Prints
+// "reached=0|1 ended=0|1 exit=0x........" and returns 0, or 30 when the
+// launcher cannot be started.
+ONEFILE_SCENARIO(interrupt_at) {
+    SetConsoleCtrlHandler(survive_interrupt, TRUE);
+    std::wstring launcher = variable(L"FAULT_LAUNCHER");
+    std::wstring temp = variable(L"FAULT_TEMP");
+    std::wstring pid_file = variable(L"FAULT_PID_FILE");
+    Phase phase = static_cast<Phase>(std::stoi(variable(L"FAULT_PHASE")));
+    DWORD delay = std::stoul(variable(L"FAULT_DELAY"));
+    SetEnvironmentVariableW(L"TMP", temp.c_str());
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+
+    std::wstring line = L"\"" + launcher + L"\" " + variable(L"FAULT_ARGUMENTS");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return 30;
+    CloseHandle(process.hThread);
+
+    HANDLE child = nullptr;
+    bool reached = true;
+    switch (phase) {
+    case Phase::before_extraction:
+        break;
+    case Phase::extraction:
+        reached = wait_until(process.hProcess, [&] { return !first_entry(temp).empty(); });
+        break;
+    case Phase::run:
+        reached = wait_until(process.hProcess, [&] { return read_process_id(pid_file) != 0; });
+        break;
+    case Phase::cleanup:
+        reached = wait_until(process.hProcess, [&] { return read_process_id(pid_file) != 0; });
+        if (reached) {
+            child = OpenProcess(SYNCHRONIZE, FALSE, read_process_id(pid_file));
+            reached = child != nullptr && WaitForSingleObject(child, end_limit_ms) == WAIT_OBJECT_0;
+        }
+        break;
+    }
+    WaitForSingleObject(process.hProcess, delay);
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+
+    bool ended = WaitForSingleObject(process.hProcess, end_limit_ms) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(process.hProcess, 1);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    // A child instance that was started ends with the event or is ended by
+    // the parent's cleanup; its files are checked only once it is gone.
+    DWORD child_id = read_process_id(pid_file);
+    if (child == nullptr && child_id != 0)
+        child = OpenProcess(SYNCHRONIZE, FALSE, child_id);
+    if (child != nullptr) {
+        ended = WaitForSingleObject(child, end_limit_ms) == WAIT_OBJECT_0 && ended;
+        CloseHandle(child);
+    }
+    CloseHandle(process.hProcess);
+    std::printf("reached=%d ended=%d exit=0x%08lX\n", reached ? 1 : 0, ended ? 1 : 0, exit_code);
+    std::fflush(stdout);
+    return 0;
+}
+
+// Ways a run may end under Ctrl+C: the system's status for it, Wine's default
+// handler (a Wine quirk: it ends the process with 0), a reported failure when
+// the deletion removed what the extraction or the child's load needed next
+// (2), and the application's own result (77) when the event came after the
+// main thread's cleanup or before the launcher was on the console.
+constexpr DWORD control_c_exit = 0xC000013A;
+constexpr DWORD application_result = 77;
+
+struct PhaseCase {
+    Phase phase;
+    // Milliseconds after the moment of the phase, drawn uniformly.
+    DWORD longest_delay;
+    // The time `hold` keeps the application running.
+    DWORD hold_ms;
+    std::set<DWORD> endings;
+};
+
+void PrintTo(const PhaseCase& c, std::ostream* os) {
+    *os << phase_name(c.phase);
+}
+
+class InterruptFaultTest : public testing::TestWithParam<PhaseCase> {};
+
+TEST_P(InterruptFaultTest, EndsWithoutCrashOrHangAndLeavesNoDirectory) {
+    const PhaseCase& c = GetParam();
+    unsigned seed = 20261220u + static_cast<unsigned>(c.phase);
+    std::wstring seed_text = variable(L"ONEFILE_FAULT_SEED");
+    if (!seed_text.empty())
+        seed = static_cast<unsigned>(std::stoul(seed_text));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<DWORD> delays(0, c.longest_delay);
+
+    constexpr int runs = 5;
+    for (int run = 0; run < runs; ++run) {
+        DWORD delay = delays(random);
+        std::wstring base = make_scratch_directory(L"fault_interrupt");
+        std::wstring temp = base + L"\\temp";
+        std::wstring pid_file = base + L"\\pid.txt";
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        ProcessOptions options;
+        options.creation_flags = CREATE_NO_WINDOW;
+        options.environment = {L"FAULT_LAUNCHER=" + test_executable_directory() + L"\\fault.exe",
+                               L"FAULT_ARGUMENTS=hold \"" + pid_file + L"\" " +
+                                   std::to_wstring(c.hold_ms),
+                               L"FAULT_TEMP=" + temp,
+                               L"FAULT_PID_FILE=" + pid_file,
+                               L"FAULT_PHASE=" + std::to_wstring(static_cast<int>(c.phase)),
+                               L"FAULT_DELAY=" + std::to_wstring(delay)};
+        ProcessResult result = run_scenario("interrupt_at", options);
+
+        std::string context = std::string(phase_name(c.phase)) + ", seed " + std::to_string(seed) +
+                              ", run " + std::to_string(run) + ", delay " + std::to_string(delay) +
+                              " ms: " + result.out;
+        ASSERT_EQ(result.exit_code, 0u) << context;
+        unsigned reached = 0, ended = 0;
+        unsigned long exit_code = 0;
+        ASSERT_EQ(std::sscanf(result.out.c_str(), "reached=%u ended=%u exit=0x%lx", &reached,
+                              &ended, &exit_code),
+                  3)
+            << context;
+        EXPECT_EQ(reached, 1u) << context;
+        EXPECT_EQ(ended, 1u) << context;
+        EXPECT_EQ(c.endings.count(static_cast<DWORD>(exit_code)), 1u) << context;
+
+        TreeCount left = count_tree(temp);
+        bool extraction_could_be_cut =
+            c.phase == Phase::before_extraction || c.phase == Phase::extraction;
+        if (extraction_could_be_cut && left.files > 0) {
+            // Only the file being written, in its directories.
+            EXPECT_EQ(left.files, 1) << context;
+        } else {
+            EXPECT_EQ(left.files + left.directories, 0) << context;
+        }
+        remove_tree(base);
+    }
+}
+
+// The extraction of the 601 files takes some hundred milliseconds under Wine
+// and their deletion a few seconds; the delays spread over each phase.
+INSTANTIATE_TEST_SUITE_P(
+    Phases, InterruptFaultTest,
+    testing::Values(
+        PhaseCase{Phase::before_extraction, 80, 50, {control_c_exit, 0, 2, application_result}},
+        PhaseCase{Phase::extraction, 250, 50, {control_c_exit, 0, 2, application_result}},
+        PhaseCase{Phase::run, 300, 10000, {control_c_exit, 0}},
+        PhaseCase{Phase::cleanup, 1000, 50, {control_c_exit, 0, application_result}}),
+    [](const testing::TestParamInfo<PhaseCase>& parameter) {
+        return phase_name(parameter.param.phase);
+    });
+
+} // namespace
