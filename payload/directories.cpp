@@ -85,13 +85,22 @@ bool make_directory(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) {
            GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+// Set once this process has made the target directory itself.
+bool target_directory_made;
+
 // Makes the target directory so that only the current user can reach it: a
 // protected DACL (nothing inherited from the shared temporary folder) with one
 // ACE, full access for the user of the process token, inherited by every file
 // and directory below. Another user can thus plant nothing in it between its
 // creation and the application's load. When the descriptor cannot be built,
 // the directory is not made at all; the first file's creation then fails.
+// A target directory that is there before this process made it is somebody
+// else's (planted, or another run's of the same name), and its access rules
+// are not these: the extraction stops with the current entry's open error and
+// leaves it as it is. Once made, it counts as made again.
 bool make_private_directory(const wchar_t* path) {
+    if (target_directory_made)
+        return make_directory(path, nullptr);
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;
@@ -115,7 +124,13 @@ bool make_private_directory(const wchar_t* path) {
         !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
         return false;
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
-    return make_directory(path, &attributes);
+    if (file_system_calls.CreateDirectoryW(path, &attributes)) {
+        target_directory_made = true;
+        return true;
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        fatal_open_error();
+    return false;
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 bool create_containing_directories(const wchar_t* path);
 
 // Makes sure the directory `path` exists: a cached path, a bare drive ("C:"),
-// a created or already present directory.
+// a created or already present directory. The target directory is the
+// exception: it must be made by this process, and one that is there already
+// ends the run with the open error of the current entry (entry_path).
 // @return true when it exists afterwards.
 bool create_directory_cached(const wchar_t* path);

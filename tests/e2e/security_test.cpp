@@ -153,6 +153,16 @@ std::wstring describe_attributes(const SECURITY_ATTRIBUTES* attributes) {
     return text;
 }
 
+// The environment variable `name` (under 4096 code units) into `value`.
+bool read_variable(const wchar_t* name, std::wstring& value) {
+    wchar_t text[4096];
+    DWORD length = GetEnvironmentVariableW(name, text, 4096);
+    if (length == 0 || length >= 4096)
+        return false;
+    value.assign(text, length);
+    return true;
+}
+
 std::wstring created_below; // the scenario's directory, left out of its report
 
 BOOL WINAPI report_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
@@ -162,35 +172,62 @@ BOOL WINAPI report_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attribut
     return CreateDirectoryW(path, attributes);
 }
 
-// Makes the directories of "sub\file.txt" for a target directory
-// "<E2E_SCRATCH>\parent\target" whose parent does not exist yet, printing
-// each CreateDirectoryW call: the directory relative to E2E_SCRATCH and what
-// the call was given.
-ONEFILE_SCENARIO(target_directory_security) {
-    wchar_t scratch[4096];
-    DWORD length = GetEnvironmentVariableW(L"E2E_SCRATCH", scratch, 4096);
-    if (length == 0 || length >= 4096)
+// Makes the directories of the entry E2E_ENTRY for the target directory
+// "<E2E_SCRATCH>\<E2E_TARGET>", printing each CreateDirectoryW call: the
+// directory relative to E2E_SCRATCH and what the call was given. Returns 0
+// when the walk came back.
+ONEFILE_SCENARIO(target_directory_walk) {
+    std::wstring scratch, target, entry;
+    if (!read_variable(L"E2E_SCRATCH", scratch) || !read_variable(L"E2E_TARGET", target) ||
+        !read_variable(L"E2E_ENTRY", entry))
         return 40;
     created_below = scratch;
-    std::wstring target = created_below + L"\\parent\\target";
+    target = scratch + L"\\" + target;
     copy_text(target_directory_path, target_directory_capacity, target.c_str());
+    copy_text(entry_path, entry_path_capacity, (target + L"\\" + entry).c_str());
     file_system_calls.CreateDirectoryW = report_create_directory;
-    create_containing_directories((target + L"\\sub\\file.txt").c_str());
+    create_containing_directories(entry_path);
     return 0;
 }
 
-TEST(TargetDirectorySecurityTest, OnlyTheTargetDirectoryGetsThePrivateDescriptor) {
-    std::wstring scratch = make_scratch_directory(L"e2e_descriptor");
+ProcessResult walk_in_scenario(const std::wstring& scratch, const std::wstring& target,
+                               const std::wstring& entry) {
     ProcessOptions options;
-    options.environment = {L"E2E_SCRATCH=" + scratch};
-    ProcessResult result = run_scenario("target_directory_security", options);
-    // The walk's first attempts fail while their parents are missing.
+    options.environment = {L"E2E_SCRATCH=" + scratch, L"E2E_TARGET=" + target,
+                           L"E2E_ENTRY=" + entry};
+    return run_scenario("target_directory_walk", options);
+}
+
+TEST(TargetDirectorySecurityTest, OnlyTheTargetDirectoryGetsThePrivateDescriptor) {
+    // The target directory's parent does not exist yet: the walk's first
+    // attempts fail while their parents are missing.
+    std::wstring scratch = make_scratch_directory(L"e2e_descriptor");
+    ProcessResult result = walk_in_scenario(scratch, L"parent\\target", L"sub\\file.txt");
     EXPECT_EQ(result.out, "parent\\target\\sub none\r\n"
                           "parent\\target private\r\n"
                           "parent none\r\n"
                           "parent\\target private\r\n"
                           "parent\\target\\sub none\r\n");
     EXPECT_EQ(result.exit_code, 0u);
+    remove_tree(scratch);
+}
+
+// Somebody else's directory under the target's name is not used: the
+// extraction stops with the open error of the entry at hand and leaves the
+// directory and what was planted in it alone. (Directories above and below
+// the target still count when present: see the directory tests.)
+TEST(TargetDirectorySecurityTest, ADirectoryAlreadyThereIsRefused) {
+    std::wstring scratch = make_scratch_directory(L"e2e_present");
+    std::wstring target = scratch + L"\\target";
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    ASSERT_TRUE(write_file(target + L"\\app.dll", "planted"));
+    ProcessResult result = walk_in_scenario(scratch, L"target", L"app.dll");
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "target private\r\n");
+    EXPECT_EQ(result.err, "Error, failed to open '" + narrow(target) + "\\app.dll' for writing.\r\n");
+    std::string planted;
+    EXPECT_TRUE(read_file(target + L"\\app.dll", planted));
+    EXPECT_EQ(planted, "planted");
     remove_tree(scratch);
 }
 

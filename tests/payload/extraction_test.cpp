@@ -165,15 +165,16 @@ TEST_F(ExtractionTest, ContentIsWrittenInPiecesOfAtMost32768Bytes) {
     }
 }
 
+// The target directory is always new (one that is there already is refused,
+// see the security tests), so an existing file can only be an earlier entry's.
 TEST_F(ExtractionTest, ALaterEntryOfTheSameNameReplacesTheFile) {
-    ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
-    ASSERT_TRUE(write_file(target_ + L"\\present", "present before the run, and long"));
     extract(entry_stream_of({{L"module.dll", "MZ"},
                              {L"same", "the first and longer content"},
+                             {L"sub\\same", "the first and longer content"},
                              {L"same", "second"},
-                             {L"present", "new"}}));
+                             {L"sub\\same", "new"}}));
     EXPECT_EQ(content_of(L"same"), "second");
-    EXPECT_EQ(content_of(L"present"), "new");
+    EXPECT_EQ(content_of(L"sub\\same"), "new");
 }
 
 TEST_F(ExtractionTest, EndMarkerAloneExtractsNothing) {
@@ -248,8 +249,10 @@ ONEFILE_SCENARIO(joined_path_of_4096_units) {
     return 0;
 }
 ONEFILE_SCENARIO(plain_file_in_the_way) {
+    // The entry "a" leaves a plain file where "a\\b.dat" needs a directory.
     prepare_scenario_run();
-    extract_in_scenario(entry_stream_of({{L"module.dll", "MZ"}, {L"a\\b.dat", "x"}}));
+    extract_in_scenario(
+        entry_stream_of({{L"module.dll", "MZ"}, {L"a", "a plain file"}, {L"a\\b.dat", "x"}}));
     return 0;
 }
 ONEFILE_SCENARIO(write_fails) {
@@ -320,10 +323,6 @@ std::string replace_target(std::string text, const std::string& target) {
 
 TEST_P(ExtractionStopTest, StopsWithItsMessageKeepingWhatWasWritten) {
     const StopCase& c = GetParam();
-    if (c.scenario == std::string("plain_file_in_the_way")) {
-        ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
-        ASSERT_TRUE(write_file(target_ + L"\\a", "a plain file"));
-    }
     ProcessOptions options;
     options.environment = {L"PAYLOAD_TEST_TARGET=" + target_};
     ProcessResult result = run_scenario(c.scenario, options);
@@ -346,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                              2,
                              "",
                              "Error, failed to open '<target>\\a\\b.dat' for writing.\r\n",
-                             {L"module.dll"},
+                             {L"module.dll", L"a"},
                              {}},
                     StopCase{"write_fails",
                              2,
