@@ -224,7 +224,8 @@ TEST(TargetDirectorySecurityTest, ADirectoryAlreadyThereIsRefused) {
     ProcessResult result = walk_in_scenario(scratch, L"target", L"app.dll");
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "target private\r\n");
-    EXPECT_EQ(result.err, "Error, failed to open '" + narrow(target) + "\\app.dll' for writing.\r\n");
+    EXPECT_EQ(result.err,
+              "Error, failed to open '" + narrow(target) + "\\app.dll' for writing.\r\n");
     std::string planted;
     EXPECT_TRUE(read_file(target + L"\\app.dll", planted));
     EXPECT_EQ(planted, "planted");

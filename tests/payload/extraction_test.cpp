@@ -249,7 +249,7 @@ ONEFILE_SCENARIO(joined_path_of_4096_units) {
     return 0;
 }
 ONEFILE_SCENARIO(plain_file_in_the_way) {
-    // The entry "a" leaves a plain file where "a\\b.dat" needs a directory.
+    // The entry "a" leaves a plain file where "a\b.dat" needs a directory.
     prepare_scenario_run();
     extract_in_scenario(
         entry_stream_of({{L"module.dll", "MZ"}, {L"a", "a plain file"}, {L"a\\b.dat", "x"}}));
