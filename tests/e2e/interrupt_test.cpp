@@ -28,17 +28,7 @@ bool exists(const std::wstring& path) {
 
 // Entries directly in `directory`.
 int count_entries(const std::wstring& directory) {
-    int count = 0;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return 0;
-    do {
-        std::wstring name = found.cFileName;
-        count += name != L"." && name != L"..";
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return count;
+    return static_cast<int>(list_directory(directory).size());
 }
 
 BOOL WINAPI survive_interrupt(DWORD) { return TRUE; }

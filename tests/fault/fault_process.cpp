@@ -2,6 +2,8 @@
 
 #include "tests/support/process.h"
 
+#include <vector>
+
 namespace {
 
 // Sets a variable for the processes started while it lives; restores the
@@ -88,28 +90,23 @@ BoundedRun run_bounded(const std::wstring& exe, const std::wstring& arguments,
 
 TreeCount count_tree(const std::wstring& directory) {
     TreeCount count;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return count;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            TreeCount below = count_tree(directory + L"\\" + name);
+    for (const std::wstring& name : list_directory(directory)) {
+        std::wstring path = directory + L"\\" + name;
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            TreeCount below = count_tree(path);
             count.files += below.files;
             count.directories += below.directories + 1;
         } else {
             ++count.files;
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    }
     return count;
 }
 
 std::wstring first_entry(const std::wstring& directory) {
-    return first_entry_matching(directory + L"\\*");
+    std::vector<std::wstring> names = list_directory(directory);
+    return names.empty() ? std::wstring() : names.front();
 }
 
 std::wstring first_entry_matching(const std::wstring& pattern) {
