@@ -39,17 +39,6 @@ std::wstring short_form(const std::wstring& path) {
     return result;
 }
 
-// The NUL-terminated pieces that the scenarios write.
-std::vector<std::wstring> split_nul(const std::string& bytes) {
-    std::vector<std::wstring> result;
-    for (size_t start = 0; start < bytes.size();) {
-        size_t end = bytes.find('\0', start);
-        result.push_back(widen(bytes.substr(start, end - start)));
-        start = end + 1;
-    }
-    return result;
-}
-
 std::wstring directory_part(const std::wstring& path) {
     return path.substr(0, path.find_last_of(L'\\'));
 }

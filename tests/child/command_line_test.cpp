@@ -29,17 +29,6 @@ std::vector<std::wstring> split_line(const std::wstring& line) {
     return result;
 }
 
-// The NUL-terminated pieces of `bytes`, as UTF-16.
-std::vector<std::wstring> split_nul(const std::string& bytes) {
-    std::vector<std::wstring> result;
-    for (size_t start = 0; start < bytes.size();) {
-        size_t end = bytes.find('\0', start);
-        result.push_back(widen(bytes.substr(start, end - start)));
-        start = end + 1;
-    }
-    return result;
-}
-
 // Names the cases of a table by their position.
 struct CaseIndex {
     template <typename T>

@@ -22,17 +22,6 @@
 
 namespace {
 
-std::wstring environment_value(const wchar_t* name) {
-    wchar_t value[4096] = {};
-    DWORD length = GetEnvironmentVariableW(name, value, 4096);
-    return std::wstring(value, length < 4096 ? length : 0);
-}
-
-HANDLE open_console_device(const wchar_t* name) {
-    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
 // Runs the probe as PROBE_START says:
 //   "none":     no standard handles at all;
 //   "pipes":    this process's own standard handles (the test's pipes);
@@ -42,13 +31,13 @@ HANDLE open_console_device(const wchar_t* name) {
 // When this process has a console, PROBE_SCREEN receives
 // "modes out=<hex> in=<hex>\n" and the screen's text afterwards.
 ONEFILE_SCENARIO(run_probe) {
-    std::wstring start = environment_value(L"PROBE_START");
+    std::wstring start = environment_text(L"PROBE_START");
     HANDLE screen = open_console_device(L"CONOUT$");
     HANDLE input = open_console_device(L"CONIN$");
-    std::wstring output_mode = environment_value(L"PROBE_OUTPUT_MODE");
+    std::wstring output_mode = environment_text(L"PROBE_OUTPUT_MODE");
     if (!output_mode.empty())
         SetConsoleMode(screen, wcstoul(output_mode.c_str(), nullptr, 16));
-    std::wstring input_mode = environment_value(L"PROBE_INPUT_MODE");
+    std::wstring input_mode = environment_text(L"PROBE_INPUT_MODE");
     if (!input_mode.empty())
         SetConsoleMode(input, wcstoul(input_mode.c_str(), nullptr, 16));
 
@@ -62,14 +51,14 @@ ONEFILE_SCENARIO(run_probe) {
         startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     } else if (start == L"file_out") {
-        file = CreateFileW(environment_value(L"PROBE_FILE").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+        file = CreateFileW(environment_text(L"PROBE_FILE").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                            &inheritable, CREATE_ALWAYS, 0, nullptr);
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = file;
     }
     std::wstring probe = test_executable_directory() + L"\\console_probe.exe";
-    std::wstring command_line = L"\"" + probe + L"\" \"" + environment_value(L"PROBE_REPORT") +
-                                L"\" " + environment_value(L"PROBE_ARGS");
+    std::wstring command_line = L"\"" + probe + L"\" \"" + environment_text(L"PROBE_REPORT") +
+                                L"\" " + environment_text(L"PROBE_ARGS");
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(probe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         DETACHED_PROCESS, nullptr, nullptr, &startup, &process))
@@ -81,7 +70,7 @@ ONEFILE_SCENARIO(run_probe) {
         CloseHandle(file);
 
     if (screen != INVALID_HANDLE_VALUE)
-        write_file(environment_value(L"PROBE_SCREEN"), "modes out=" + console_mode_text(screen) +
+        write_file(environment_text(L"PROBE_SCREEN"), "modes out=" + console_mode_text(screen) +
                                                            " in=" + console_mode_text(input) +
                                                            "\n" + read_console_screen(screen));
     return static_cast<int>(exit_code);

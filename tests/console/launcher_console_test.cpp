@@ -26,30 +26,19 @@
 
 namespace {
 
-std::wstring environment_value(const wchar_t* name) {
-    wchar_t value[4096] = {};
-    DWORD length = GetEnvironmentVariableW(name, value, 4096);
-    return std::wstring(value, length < 4096 ? length : 0);
-}
-
-HANDLE open_console_device(const wchar_t* name) {
-    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
 // The handle that LAUNCHER_OUT, LAUNCHER_ERR or LAUNCHER_IN asks for:
 //   "none": no handle;
 //   "pipe": this process's own standard handle, the test's pipe;
 //   "file": `file_name` in LAUNCHER_FILES, created for output, opened for
 //           input.
 HANDLE standard_handle_for(const wchar_t* variable, DWORD handle_id, const wchar_t* file_name) {
-    std::wstring target = environment_value(variable);
+    std::wstring target = environment_text(variable);
     if (target == L"pipe")
         return GetStdHandle(handle_id);
     if (target != L"file")
         return nullptr;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    std::wstring path = environment_value(L"LAUNCHER_FILES") + L"\\" + file_name;
+    std::wstring path = environment_text(L"LAUNCHER_FILES") + L"\\" + file_name;
     bool input = handle_id == STD_INPUT_HANDLE;
     return CreateFileW(path.c_str(), input ? GENERIC_READ : GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -78,8 +67,8 @@ ONEFILE_SCENARIO(start_launcher) {
     startup.hStdInput = standard_handle_for(L"LAUNCHER_IN", STD_INPUT_HANDLE, L"in.txt");
     startup.dwFlags = STARTF_USESTDHANDLES;
 
-    std::wstring exe = environment_value(L"LAUNCHER_EXE");
-    std::wstring command_line = L"\"" + exe + L"\" " + environment_value(L"LAUNCHER_ARGS");
+    std::wstring exe = environment_text(L"LAUNCHER_EXE");
+    std::wstring command_line = L"\"" + exe + L"\" " + environment_text(L"LAUNCHER_ARGS");
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                         nullptr, nullptr, &startup, &process))
@@ -88,7 +77,7 @@ ONEFILE_SCENARIO(start_launcher) {
     DWORD exit_code = 91;
     GetExitCodeProcess(process.hProcess, &exit_code);
     if (screen != INVALID_HANDLE_VALUE)
-        write_file(environment_value(L"LAUNCHER_FILES") + L"\\screen.txt",
+        write_file(environment_text(L"LAUNCHER_FILES") + L"\\screen.txt",
                    "modes out=" + console_mode_text(screen) + " in=" + console_mode_text(input) +
                        "\n" + read_console_screen(screen));
     return static_cast<int>(exit_code);

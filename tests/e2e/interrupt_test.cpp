@@ -16,12 +16,6 @@
 
 namespace {
 
-std::wstring variable(const wchar_t* name) {
-    wchar_t value[4096];
-    DWORD length = GetEnvironmentVariableW(name, value, 4096);
-    return length == 0 || length >= 4096 ? std::wstring() : std::wstring(value, length);
-}
-
 bool exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -40,13 +34,13 @@ BOOL WINAPI survive_interrupt(DWORD) { return TRUE; }
 // folder; returns 0 when none.
 ONEFILE_SCENARIO(interrupt_launcher) {
     SetConsoleCtrlHandler(survive_interrupt, TRUE);
-    std::wstring launcher = variable(L"E2E_LAUNCHER");
-    std::wstring temp = variable(L"E2E_TEMP");
-    std::wstring wait_for = variable(L"E2E_WAIT_FOR");
+    std::wstring launcher = environment_text(L"E2E_LAUNCHER");
+    std::wstring temp = environment_text(L"E2E_TEMP");
+    std::wstring wait_for = environment_text(L"E2E_WAIT_FOR");
     SetEnvironmentVariableW(L"TMP", temp.c_str());
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
 
-    std::wstring line = L"\"" + launcher + L"\" " + variable(L"E2E_ARGUMENTS");
+    std::wstring line = L"\"" + launcher + L"\" " + environment_text(L"E2E_ARGUMENTS");
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -163,10 +157,10 @@ TEST_F(InterruptTest, AtRandomMomentsNeverHangsOrLeavesTheDirectory) {
 // does nothing, and FALSE is returned every time so that the default handling
 // ends the process.
 ONEFILE_SCENARIO(handler_event) {
-    std::wstring directory = variable(L"E2E_TARGET");
+    std::wstring directory = environment_text(L"E2E_TARGET");
     copy_text(target_directory_path, target_directory_capacity, directory.c_str());
     cleanup_armed = true;
-    BOOL handled = console_control_handler(std::stoul(variable(L"E2E_EVENT")));
+    BOOL handled = console_control_handler(std::stoul(environment_text(L"E2E_EVENT")));
     std::printf("returned=%d exists=%d\n", handled ? 1 : 0, exists(directory) ? 1 : 0);
     return 0;
 }

@@ -153,16 +153,6 @@ std::wstring describe_attributes(const SECURITY_ATTRIBUTES* attributes) {
     return text;
 }
 
-// The environment variable `name` (under 4096 code units) into `value`.
-bool read_variable(const wchar_t* name, std::wstring& value) {
-    wchar_t text[4096];
-    DWORD length = GetEnvironmentVariableW(name, text, 4096);
-    if (length == 0 || length >= 4096)
-        return false;
-    value.assign(text, length);
-    return true;
-}
-
 std::wstring created_below; // the scenario's directory, left out of its report
 
 BOOL WINAPI report_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
@@ -177,9 +167,10 @@ BOOL WINAPI report_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attribut
 // directory relative to E2E_SCRATCH and what the call was given. Returns 0
 // when the walk came back.
 ONEFILE_SCENARIO(target_directory_walk) {
-    std::wstring scratch, target, entry;
-    if (!read_variable(L"E2E_SCRATCH", scratch) || !read_variable(L"E2E_TARGET", target) ||
-        !read_variable(L"E2E_ENTRY", entry))
+    std::wstring scratch = environment_text(L"E2E_SCRATCH");
+    std::wstring target = environment_text(L"E2E_TARGET");
+    std::wstring entry = environment_text(L"E2E_ENTRY");
+    if (scratch.empty() || target.empty() || entry.empty())
         return 40;
     created_below = scratch;
     target = scratch + L"\\" + target;
@@ -304,13 +295,7 @@ class RunningProbe : public testing::Test {
         SetEnvironmentVariableW(L"TEMP", saved_temp_.empty() ? nullptr : saved_temp_.c_str());
     }
 
-    static std::wstring variable(const wchar_t* name) {
-        wchar_t value[4096];
-        DWORD length = GetEnvironmentVariableW(name, value, 4096);
-        return length == 0 || length >= 4096 ? std::wstring() : std::wstring(value, length);
-    }
-
-    std::wstring saved_tmp_ = variable(L"TMP"), saved_temp_ = variable(L"TEMP");
+    std::wstring saved_tmp_ = environment_text(L"TMP"), saved_temp_ = environment_text(L"TEMP");
     std::wstring temp_, marker_, target_;
     PROCESS_INFORMATION launcher_ = {};
 };

@@ -36,12 +36,6 @@ const char* phase_name(Phase phase) {
     return "?";
 }
 
-std::wstring variable(const wchar_t* name) {
-    wchar_t value[4096];
-    DWORD length = GetEnvironmentVariableW(name, value, 4096);
-    return length == 0 || length >= 4096 ? std::wstring() : std::wstring(value, length);
-}
-
 // The process id that the module's `hold` wrote, 0 while there is none.
 DWORD read_process_id(const std::wstring& path) {
     std::string text;
@@ -75,15 +69,15 @@ template <typename Condition> bool wait_until(HANDLE launcher, Condition ready) 
 // launcher cannot be started.
 ONEFILE_SCENARIO(interrupt_at) {
     SetConsoleCtrlHandler(survive_interrupt, TRUE);
-    std::wstring launcher = variable(L"FAULT_LAUNCHER");
-    std::wstring temp = variable(L"FAULT_TEMP");
-    std::wstring pid_file = variable(L"FAULT_PID_FILE");
-    Phase phase = static_cast<Phase>(std::stoi(variable(L"FAULT_PHASE")));
-    DWORD delay = std::stoul(variable(L"FAULT_DELAY"));
+    std::wstring launcher = environment_text(L"FAULT_LAUNCHER");
+    std::wstring temp = environment_text(L"FAULT_TEMP");
+    std::wstring pid_file = environment_text(L"FAULT_PID_FILE");
+    Phase phase = static_cast<Phase>(std::stoi(environment_text(L"FAULT_PHASE")));
+    DWORD delay = std::stoul(environment_text(L"FAULT_DELAY"));
     SetEnvironmentVariableW(L"TMP", temp.c_str());
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
 
-    std::wstring line = L"\"" + launcher + L"\" " + variable(L"FAULT_ARGUMENTS");
+    std::wstring line = L"\"" + launcher + L"\" " + environment_text(L"FAULT_ARGUMENTS");
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -160,7 +154,7 @@ class InterruptFaultTest : public testing::TestWithParam<PhaseCase> {};
 TEST_P(InterruptFaultTest, EndsWithoutCrashOrHangAndLeavesNoDirectory) {
     const PhaseCase& c = GetParam();
     unsigned seed = 20261220u + static_cast<unsigned>(c.phase);
-    std::wstring seed_text = variable(L"ONEFILE_FAULT_SEED");
+    std::wstring seed_text = environment_text(L"ONEFILE_FAULT_SEED");
     if (!seed_text.empty())
         seed = static_cast<unsigned>(std::stoul(seed_text));
     std::mt19937 random(seed);

@@ -121,3 +121,13 @@ std::vector<std::string> list_tree(const std::string& root) {
     std::sort(paths.begin(), paths.end());
     return paths;
 }
+
+ProgramResult run_in_scratch(const ScratchDirectory& scratch, const std::string& program,
+                             const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment) {
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> variables = {"TMPDIR=" + scratch.at("tmp")};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    return run_program(command, scratch.path(), variables);
+}

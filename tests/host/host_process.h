@@ -35,6 +35,12 @@ class ScratchDirectory {
     std::string path_;
 };
 
+// Runs `program` with `arguments` in `scratch`, its TMPDIR being the scratch
+// directory's tmp/ and the environment changed further by `environment`.
+ProgramResult run_in_scratch(const ScratchDirectory& scratch, const std::string& program,
+                             const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment = {});
+
 // Writes `content` to `path`, creating the directories above it.
 void write_file(const std::string& path, const std::string& content);
 void make_directories(const std::string& path);

@@ -165,11 +165,7 @@ class PackSettings : public ::testing::Test {
 
     ProgramResult pack(const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment = {}) {
-        std::vector<std::string> command = {packer};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> variables = {"TMPDIR=" + scratch.at("tmp")};
-        variables.insert(variables.end(), environment.begin(), environment.end());
-        return run_program(command, scratch.path(), variables);
+        return run_in_scratch(scratch, packer, arguments, environment);
     }
 
     ScratchDirectory scratch;

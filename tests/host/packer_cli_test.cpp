@@ -40,11 +40,7 @@ class PackerCli : public ::testing::Test {
     ProgramResult pack(const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment = {},
                        const std::string& program = packer) {
-        std::vector<std::string> command = {program};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> variables = {"TMPDIR=" + scratch.at("tmp")};
-        variables.insert(variables.end(), environment.begin(), environment.end());
-        return run_program(command, scratch.path(), variables);
+        return run_in_scratch(scratch, program, arguments, environment);
     }
 
     ScratchDirectory scratch;

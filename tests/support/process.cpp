@@ -187,6 +187,27 @@ std::vector<std::wstring> list_directory(const std::wstring& directory) {
     return names;
 }
 
+std::wstring environment_text(const wchar_t* name) {
+    wchar_t value[4096];
+    DWORD length = GetEnvironmentVariableW(name, value, 4096);
+    return length == 0 || length >= 4096 ? std::wstring() : std::wstring(value, length);
+}
+
+HANDLE open_console_device(const wchar_t* name) {
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+std::vector<std::wstring> split_nul(const std::string& bytes) {
+    std::vector<std::wstring> result;
+    for (size_t start = 0; start < bytes.size();) {
+        size_t end = bytes.find('\0', start);
+        result.push_back(widen(bytes.substr(start, end - start)));
+        start = end + 1;
+    }
+    return result;
+}
+
 std::string system_text(DWORD code) {
     char* text = nullptr;
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |

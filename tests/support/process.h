@@ -51,5 +51,16 @@ std::vector<std::wstring> list_directory(const std::wstring& directory);
 // what the launcher's system error lines carry.
 std::string system_text(DWORD code);
 
+// The environment variable `name`; "" when it is unset or 4096 code units
+// long or more.
+std::wstring environment_text(const wchar_t* name);
+
+// Opens the console device `name` ("CONOUT$", "CONIN$") for reading and
+// writing; INVALID_HANDLE_VALUE when there is no console.
+HANDLE open_console_device(const wchar_t* name);
+
+// The NUL-terminated pieces of `bytes`, as UTF-16.
+std::vector<std::wstring> split_nul(const std::string& bytes);
+
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
