@@ -46,7 +46,7 @@ void append_command_line_unit(CommandLineText* line, wchar_t unit) {
 }
 
 void append_argument_form(CommandLineText* line, const wchar_t* argument) {
-    if (wcspbrk(argument, quote_trigger_set) != nullptr) {
+    if (*argument == 0 || wcspbrk(argument, quote_trigger_set) != nullptr) {
         append_quoted_form(line, argument);
         return;
     }

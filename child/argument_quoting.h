@@ -1,6 +1,6 @@
 // Writing arguments into a command line so that the standard Windows splitting
 // (CommandLineToArgvW and the runtime's start-up) gives each of them back,
-// empty arguments aside. No Win32 declarations: this compiles anywhere, so
+// empty arguments included. No Win32 declarations: this compiles anywhere, so
 // that the quoting can be fuzzed natively.
 #pragma once
 
@@ -20,8 +20,9 @@ struct CommandLineText {
 void append_command_line_unit(CommandLineText* line, wchar_t unit);
 
 // Appends the written form of `argument`: its code units unchanged, or, when
-// it holds a space, tab, line feed, vertical tab or quotation mark, the quoted
+// it is empty or holds a space, tab, line feed, vertical tab or quotation mark, the quoted
 // form, in which a run of backslashes is doubled where a quotation mark
 // follows it and an inner quotation mark gets one backslash more. An empty
-// argument appends nothing.
+// argument is written as a pair of quotation marks, so that it keeps its place
+// in the split vector.
 void append_argument_form(CommandLineText* line, const wchar_t* argument);

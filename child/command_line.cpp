@@ -36,8 +36,8 @@ void build_child_command_line() {
     child_command_line[0] = 0;
     arguments[0] = own_module_file_name;
     CommandLineText line = {child_command_line, child_command_line_capacity, 0};
-    // Every argument after the first gets its separator, an empty one too,
-    // which is how an empty argument drops out of the child's vector.
+    // Every argument after the first gets its separator; an empty one is
+    // written as "" so that the arguments after it keep their places.
     for (int i = 0; i < argument_count; ++i) {
         if (i > 0)
             append_command_line_unit(&line, L' ');

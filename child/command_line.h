@@ -1,7 +1,7 @@
 // The child instance's command line: the process command line split into
 // arguments, argument 0 replaced by the launcher's module file name, each
-// argument written back so that CommandLineToArgvW gives it again (empty
-// arguments are dropped).
+// argument written back so that CommandLineToArgvW gives it again, empty
+// arguments included.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,6 @@ void fill_own_module_file_name();
 void build_child_command_line();
 
 // Appends the written form of one argument to child_command_line: verbatim,
-// or quoted when it holds a space, tab, line feed, vertical tab or quotation
-// mark. Used by build_child_command_line; exposed for tests.
+// or quoted when it is empty or holds a space, tab, line feed, vertical tab or
+// quotation mark. Used by build_child_command_line; exposed for tests.
 void append_child_argument(const wchar_t* argument);

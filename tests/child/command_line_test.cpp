@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WrittenFormCase{L"say \"hi\"", L"\"say \\\"hi\\\"\""},
                     WrittenFormCase{L"C:\\My Files\\", L"\"C:\\My Files\\\\\""},
                     WrittenFormCase{L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
-                    WrittenFormCase{L"a\\b c", L"\"a\\b c\""}, WrittenFormCase{L"", L""},
+                    WrittenFormCase{L"a\\b c", L"\"a\\b c\""},
+                    WrittenFormCase{L"", L"\"\""},
                     // Each code unit of the trigger set on its own.
                     WrittenFormCase{L"\t", L"\"\t\""}, WrittenFormCase{L"\"", L"\"\\\"\""},
                     WrittenFormCase{L"line\nfeed", L"\"line\nfeed\""},
@@ -111,17 +112,14 @@ TEST(AppendChildArgumentTest, AppendsAfterTheTextAlreadyThere) {
 // runtime start-up of a real process.
 class RoundTripTest : public testing::TestWithParam<std::vector<std::wstring>> {};
 
-TEST_P(RoundTripTest, SplitGivesTheVectorWithoutEmptyArguments) {
-    std::vector<std::wstring> vector = GetParam();
-    vector.insert(vector.begin(), L"C:\\Program Files\\Demo\\demo.exe");
+TEST_P(RoundTripTest, SplitGivesTheVectorBack) {
+    std::vector<std::wstring> expected = GetParam();
+    expected.insert(expected.begin(), L"C:\\Program Files\\Demo\\demo.exe");
     child_command_line[0] = 0;
-    std::vector<std::wstring> expected;
-    for (size_t i = 0; i < vector.size(); ++i) {
+    for (size_t i = 0; i < expected.size(); ++i) {
         if (i > 0)
             append_code_unit(child_command_line, child_command_line_capacity, L' ');
-        append_child_argument(vector[i].c_str());
-        if (!vector[i].empty())
-            expected.push_back(vector[i]);
+        append_child_argument(expected[i].c_str());
     }
     std::wstring line = child_command_line;
     EXPECT_EQ(split_line(line), expected) << narrow(line);
@@ -139,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::wstring>{L"a\"b", L"\"", L"\"\"", L"\\\"", L"\\\\\"x", L"\"quoted\""},
         std::vector<std::wstring>{L"trail\\", L"trail two\\\\", L"x y\\", L"\\\\\\", L"\\ \\"},
         std::vector<std::wstring>{L"", L"a", L"", L"", L"b c", L""},
+        std::vector<std::wstring>{L""}, std::vector<std::wstring>{L"", L""},
+        std::vector<std::wstring>{L"\"", L"", L"\\", L"", L"x \\"},
         std::vector<std::wstring>{L"\t", L"tab\there", L"\n", L"\v", L" ", L"  lead"},
         std::vector<std::wstring>{L"caf\u00e9", L"\u65e5\u672c \u8a9e", L"\U0001F600 \U0001F600"},
         std::vector<std::wstring>{L"a\\\\b c", L"\\\\server\\share\\dir name\\", L"C:\\x\\"},
@@ -166,8 +166,10 @@ TEST_P(WholeLineTest, ArgumentZeroIsTheModuleAndTheRestIsRewritten) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, WholeLineTest,
     testing::Values(WholeLineCase{L"demo \"two words\" x", L" \"two words\" x"},
-                    WholeLineCase{L"demo a \"\" b", L" a  b"}, WholeLineCase{L"demo", L""},
-                    WholeLineCase{L"demo \"\"", L" "},
+                    WholeLineCase{L"demo a \"\" b", L" a \"\" b"}, WholeLineCase{L"demo", L""},
+                    WholeLineCase{L"demo \"\"", L" \"\""},
+                    WholeLineCase{L"demo \"\" \"\" -o \"\" victim \"\"",
+                                  L" \"\" \"\" -o \"\" victim \"\""},
                     WholeLineCase{L"\"C:\\Program Files\\Demo\\demo.exe\" report.txt",
                                   L" report.txt"},
                     WholeLineCase{L"demo \"say \\\"hi\\\"\" \"C:\\My Files\\\\\" a\\b %PATH%",
@@ -179,11 +181,13 @@ struct LimitCase {
     const char* name;
     // The argument after argument 0, given and expected in its written form:
     // `head`, x repeated to make the child's line `extra` code units longer
-    // than 32767, then `tail`.
+    // than 32767, then `tail`; `after` follows it (further arguments, in the
+    // same written form).
     const wchar_t* head;
     const wchar_t* tail;
     int extra;
     DWORD exit_code;
+    const wchar_t* after = L"";
 };
 
 class LimitTest : public ProbeCopies, public testing::WithParamInterface<LimitCase> {};
@@ -193,9 +197,9 @@ class LimitTest : public ProbeCopies, public testing::WithParamInterface<LimitCa
 TEST_P(LimitTest, LineOfAtMost32767CodeUnits) {
     const LimitCase& c = GetParam();
     const std::wstring& probe = copies[0];
-    std::wstring head = c.head, tail = c.tail;
-    size_t fixed = probe.size() + 1 + head.size() + tail.size();
-    std::wstring argument = head + std::wstring(32767 - fixed + c.extra, L'x') + tail;
+    std::wstring head = c.head, tail = c.tail, after = c.after;
+    size_t fixed = probe.size() + 1 + head.size() + tail.size() + after.size();
+    std::wstring argument = head + std::wstring(32767 - fixed + c.extra, L'x') + tail + after;
     ProcessResult result = run_process(probe, L"demo " + argument);
     EXPECT_EQ(result.exit_code, c.exit_code);
     std::wstring expected = c.exit_code == 0 ? probe + L" " + argument : L"";
@@ -211,7 +215,10 @@ INSTANTIATE_TEST_SUITE_P(Bounds, LimitTest,
                                          LimitCase{"QuotedOneMore", L"\"a b", L"\"", 1, 3},
                                          // A trailing backslash, doubled, still fits.
                                          LimitCase{"DoubledBackslashFits", L"\"a b", L"\\\\\"", 0,
-                                                   0}),
+                                                   0},
+                                         // An empty argument costs its two quotation marks.
+                                         LimitCase{"EmptyLastFits", L"", L"", 0, 0, L" \"\""},
+                                         LimitCase{"EmptyLastOneMore", L"", L"", 1, 3, L" \"\""}),
                          [](const testing::TestParamInfo<LimitCase>& param_info) {
                              return std::string(param_info.param.name);
                          });

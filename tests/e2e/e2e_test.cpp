@@ -185,8 +185,8 @@ TEST_F(LauncherTest, OriginalArgumentZeroIsWhatTheUserTyped) {
 }
 
 // The argument vector that run_code sees for a parent command line: the
-// system's own split of that line, empty arguments dropped, argument 0 being
-// the launcher's module file name.
+// system's own split of that line, empty arguments in their places, argument 0
+// being the launcher's module file name.
 class ArgumentTest : public LauncherTest, public testing::WithParamInterface<const wchar_t*> {};
 
 TEST_P(ArgumentTest, ApplicationSeesTheUsersArguments) {
@@ -203,8 +203,7 @@ TEST_P(ArgumentTest, ApplicationSeesTheUsersArguments) {
     ASSERT_NE(split, nullptr);
     std::vector<std::string> expected = {narrow(fixture(L"probe.exe"))};
     for (int i = 1; i < count; ++i)
-        if (split[i][0] != 0)
-            expected.push_back(one_line(narrow(split[i])));
+        expected.push_back(one_line(narrow(split[i])));
     LocalFree(split);
 
     std::map<std::string, std::string> dump = parse_dump(launched.result.out);
@@ -215,6 +214,8 @@ TEST_P(ArgumentTest, ApplicationSeesTheUsersArguments) {
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTest,
                          testing::Values(L"\"two words\" x", L"a \"\" b", L"\"\"",
+                                         L"\"\" first", L"last \"\"", L"\"\" \"\" \"\" x \"\" \"\"",
+                                         L"-q -f -o \"\" victim",
                                          L"report.txt C:\\data\\in.csv", L"\"say \\\"hi\\\"\"",
                                          L"\"C:\\My Files\\\\\"", L"a\\\\\\\"b",
                                          L"\"a\\\\\\\\\\\"b\"", L"\"tab\there\" \"new\nline\"",

@@ -4,7 +4,7 @@
 // arguments_from_input.
 //
 // Checks: split by the rules the builder targets (split_command_line), the
-// line gives argument 0 and every non-empty argument back, and it never holds
+// line gives every argument back, empty ones included, and it never holds
 // a construct on which the system's splitters differ. The line is also built
 // in a much larger buffer: the launcher's buffer of 32768 code units makes an
 // abnormal stop exactly when that text is longer than 32767 code units, and
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "the length disagrees with the terminator");
 
     SplitCommandLine split = split_command_line(text);
-    require(!split.ambiguous, "a quotation mark toggles quoting right before another one");
-    require(split.arguments == expected_child_arguments(arguments),
+    require(!split.ambiguous, "a quotation mark ends quoting right before another one");
+    require(split.arguments == arguments,
             "the line does not split into the arguments");
 
     CommandLineText launcher = {launcher_line, launcher_capacity, 0};

@@ -31,14 +31,6 @@ std::vector<std::wstring> arguments_from_input(const uint8_t* data, size_t size)
     return arguments;
 }
 
-std::vector<std::wstring> expected_child_arguments(const std::vector<std::wstring>& arguments) {
-    std::vector<std::wstring> expected;
-    for (size_t i = 0; i < arguments.size(); ++i)
-        if (i == 0 || !arguments[i].empty())
-            expected.push_back(arguments[i]);
-    return expected;
-}
-
 SplitCommandLine split_command_line(const std::wstring& line) {
     SplitCommandLine split;
     size_t at = 0, end = line.size();
@@ -74,7 +66,7 @@ SplitCommandLine split_command_line(const std::wstring& line) {
                     argument += L'"';
                 } else {
                     quoted = !quoted;
-                    if (at + 1 < end && line[at + 1] == L'"')
+                    if (!quoted && at + 1 < end && line[at + 1] == L'"')
                         split.ambiguous = true;
                 }
                 ++at;

@@ -17,12 +17,9 @@
 // that short inputs reach the command line's limit.
 std::vector<std::wstring> arguments_from_input(const uint8_t* data, size_t size);
 
-// The arguments as the child sees them: argument 0 and every non-empty one.
-std::vector<std::wstring> expected_child_arguments(const std::vector<std::wstring>& arguments);
-
 struct SplitCommandLine {
     std::vector<std::wstring> arguments;
-    // A quotation mark that toggles quoting stands right before another one:
+    // A quotation mark that ends quoting stands right before another one:
     // there the system's splitting and the runtime's start-up have differed
     // between versions, so a builder must never write it.
     bool ambiguous = false;

@@ -4,7 +4,7 @@
 // ended; the seed's name says how it must end (see tests/fuzz/make_seeds.py),
 // and an input the fuzzer found must end in one of those ways. A command line
 // input is written by the launcher's builder and split by CommandLineToArgvW,
-// which must give argument 0 and every non-empty argument back, as the
+// which must give every argument back, empty ones included, as the
 // reference splitting of the fuzzer does.
 #include "child/argument_quoting.h"
 #include "child/command_line.h"
@@ -210,12 +210,11 @@ TEST_P(CommandLineReplay, SystemSplitsTheLineIntoTheArguments) {
         return;
     }
     build_child_line(arguments);
-    std::vector<std::wstring> expected = expected_child_arguments(arguments);
-    EXPECT_EQ(split_by_system(child_command_line), expected);
+    EXPECT_EQ(split_by_system(child_command_line), arguments);
     // The fuzzer's reference splitting agrees with the system's.
     SplitCommandLine reference = split_command_line(child_command_line);
     EXPECT_FALSE(reference.ambiguous);
-    EXPECT_EQ(reference.arguments, expected);
+    EXPECT_EQ(reference.arguments, arguments);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CommandLineReplay,
