@@ -125,25 +125,27 @@ bool delete_entry(DWORD attributes) {
         if (empty_directory())
             return true;
     }
+    // A link that stays keeps the shell away as well.
+    bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     HANDLE handle = open_entry(DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
     if (handle == INVALID_HANDLE_VALUE)
-        return is_gone(GetLastError()) ? false : leave_entry(true, false);
+        return is_gone(GetLastError()) ? false : leave_entry(true, is_link);
     bool left;
     if (!is_entry_itself(handle, attributes))
         // A link that opens as what it points at: neither entered nor deleted.
         left = leave_entry(false, true);
     else
-        left = !mark_for_deletion(handle, attributes) && leave_entry(true, false);
+        left = !mark_for_deletion(handle, attributes) && leave_entry(true, is_link);
     CloseHandle(handle);
     return left;
 }
 
-// Deletes every entry of the directory at walk_path (whose final path is in
+// Deletes every entry of the directory at walk_path (whose reported name is in
 // expected_name).
 // @return whether anything stays in it.
 bool empty_directory() {
     size_t walk_length = wcslen(walk_path);
-    size_t final_length = wcslen(expected_name);
+    size_t expected_length = wcslen(expected_name);
     if (!append_name(walk_path, walk_length, L"*"))
         return leave_entry(false, true);
     WIN32_FIND_DATAW found;
@@ -159,12 +161,12 @@ bool empty_directory() {
         if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0)
             continue;
         if (append_name(walk_path, walk_length, name) &&
-            append_name(expected_name, final_length, name))
+            append_name(expected_name, expected_length, name))
             left = delete_entry(found.dwFileAttributes) || left;
         else
             left = leave_entry(false, true);
         walk_path[walk_length] = L'\0';
-        expected_name[final_length] = L'\0';
+        expected_name[expected_length] = L'\0';
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return left;
@@ -206,7 +208,9 @@ TreeDeletion delete_directory_tree(const wchar_t* directory) {
         result.fit_for_shell = false;
         return result;
     }
-    // The directory is opened as what its path leads to, and then as itself.
+    // The tree itself is taken for a plain directory: one that is a link
+    // does not open as itself under the name that its path leads to, and is
+    // neither entered nor deleted.
     delete_entry(attributes & ~FILE_ATTRIBUTE_REPARSE_POINT);
 
     result.gone = GetFileAttributesW(walk_path) == INVALID_FILE_ATTRIBUTES;

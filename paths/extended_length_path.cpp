@@ -19,7 +19,7 @@ void make_extended_length_path(wchar_t* output, size_t capacity, const wchar_t* 
 }
 
 const wchar_t* path_for_file_system(wchar_t* output, size_t capacity, const wchar_t* path) {
-    if (wcslen(path) < plain_path_directory_limit)
+    if (wcslen(path) < plain_path_limit)
         return path;
     make_extended_length_path(output, capacity, path);
     return output;

@@ -14,7 +14,7 @@ constexpr size_t extended_length_prefix_room = 6;
 
 // Plain paths of this many code units or more can be refused: CreateFileW
 // takes at most MAX_PATH - 1, CreateDirectoryW MAX_PATH - 13.
-constexpr size_t plain_path_directory_limit = 248;
+constexpr size_t plain_path_limit = 248;
 
 // Writes the extended form of the absolute `path` into `output`: a drive path
 // and a UNC path get their prefix, a path that has one already ("\\?\",
@@ -22,7 +22,7 @@ constexpr size_t plain_path_directory_limit = 248;
 // an abnormal stop when it does not fit `capacity` (terminator included).
 void make_extended_length_path(wchar_t* output, size_t capacity, const wchar_t* path);
 
-// `path` itself when it is shorter than plain_path_directory_limit, else its
+// `path` itself when it is shorter than plain_path_limit, else its
 // extended form written into `output`.
 // @return the path to hand to a file system call.
 const wchar_t* path_for_file_system(wchar_t* output, size_t capacity, const wchar_t* path);
