@@ -110,9 +110,8 @@ HANDLE open_entry(DWORD access) {
 // shown to be itself before the listing and again before its deletion.
 // @return whether the entry stays.
 bool delete_entry(DWORD attributes) {
-    bool is_directory =
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-        FILE_ATTRIBUTE_DIRECTORY;
+    bool is_directory = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                        FILE_ATTRIBUTE_DIRECTORY;
     if (is_directory) {
         HANDLE handle = open_entry(FILE_READ_ATTRIBUTES);
         if (handle == INVALID_HANDLE_VALUE)

@@ -13,7 +13,8 @@
 constexpr size_t extended_length_prefix_room = 6;
 
 // Plain paths of this many code units or more can be refused: CreateFileW
-// takes at most MAX_PATH - 1, CreateDirectoryW MAX_PATH - 13.
+// takes fewer than MAX_PATH (260), CreateDirectoryW fewer than 248 (room is
+// kept for a file name of 8.3 characters below it).
 constexpr size_t plain_path_limit = 248;
 
 // Writes the extended form of the absolute `path` into `output`: a drive path

@@ -82,8 +82,8 @@ void extract_payload_entries() {
         // A directory that could not be made shows up as the file's failure.
         create_containing_directories(entry_path);
         HANDLE file = file_system_calls.CreateFileW(
-            path_for_file_system(entry_path_for_system, sizeof entry_path_for_system / sizeof(wchar_t),
-                                 entry_path),
+            path_for_file_system(entry_path_for_system,
+                                 sizeof entry_path_for_system / sizeof(wchar_t), entry_path),
             GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             fatal_open_error();

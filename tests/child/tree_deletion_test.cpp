@@ -65,8 +65,8 @@ TEST_F(TreeDeletionTest, DeletesEveryEntryAtAnyDepthReadOnlyOnesToo) {
     ASSERT_GT(deepest.size(), 900u);
     ASSERT_TRUE(make_directory(tree_ + L"\\locked"));
     ASSERT_TRUE(make_file(tree_ + L"\\locked\\read_only.txt", "r"));
-    ASSERT_TRUE(SetFileAttributesW((tree_ + L"\\locked\\read_only.txt").c_str(),
-                                   FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(
+        SetFileAttributesW((tree_ + L"\\locked\\read_only.txt").c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(SetFileAttributesW((tree_ + L"\\locked").c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(make_file(tree_ + L"\\caf\u00e9 \u65e5\u672c.txt", "named"));
 

@@ -78,15 +78,14 @@ TEST_F(CleanupTest, ALinkToADirectoryOutsideLeavesThatDirectoryWhole) {
     const std::wstring marker = work_ + L"\\pid.txt", go = work_ + L"\\go";
 
     ProcessResult result;
-    std::thread launcher([&] {
-        result = run(L"probe.exe", L"hold \"" + marker + L"\" \"" + go + L"\"");
-    });
+    std::thread launcher(
+        [&] { result = run(L"probe.exe", L"hold \"" + marker + L"\" \"" + go + L"\""); });
     std::string pid;
     for (int i = 0; i < 3000 && (!read_file(marker, pid) || pid.empty()); ++i)
         Sleep(10);
     std::vector<std::wstring> targets = list_directory(temp_);
-    bool linked = targets.size() == 1 &&
-                  make_directory_link(temp_ + L"\\" + targets[0] + L"\\link", outside);
+    bool linked =
+        targets.size() == 1 && make_directory_link(temp_ + L"\\" + targets[0] + L"\\link", outside);
     write_file(go, "");
     launcher.join();
     ASSERT_TRUE(linked);
