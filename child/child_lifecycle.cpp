@@ -1,6 +1,7 @@
 #include "child/child_lifecycle.h"
 
 #include "child/command_line.h"
+#include "child/directory_tree_deletion.h"
 #include "child/process_calls.h"
 #include "launcher/error_reporting.h"
 #include "launcher/run_state.h"
@@ -12,7 +13,8 @@
 // The main thread and the console control handler's threads share the child's
 // process handle and the target directory. One lock serialises them:
 // - child_process_handle is read and written only under the lock;
-// - a cleanup runs wholly under the lock, so two deletions never overlap;
+// - a cleanup runs wholly under the lock, so two deletions never overlap (the
+//   tree deletion's static buffers rely on that);
 // - the handle is closed only by the thread that takes it out, and never
 //   while the main thread waits on it (main_thread_waiting): a cleanup on the
 //   handler's thread then ends the child but leaves the closing to the main
@@ -31,7 +33,7 @@ bool main_thread_waiting;
 // The target directory as a shell path list: the path, its NUL, one more NUL.
 wchar_t deletion_list[target_directory_capacity + 1];
 
-void delete_target_directory() {
+void shell_delete_target_directory() {
     SHFILEOPSTRUCTW operation = {};
     operation.hwnd = nullptr;
     operation.wFunc = FO_DELETE;
@@ -47,6 +49,20 @@ void delete_target_directory() {
 bool target_directory_exists() {
     DWORD attributes = GetFileAttributesW(target_directory_path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// One deletion attempt: the launcher's own walk, then the shell for what the
+// walk left, but only when what is left holds no link and no path the shell
+// cannot handle (it follows links, and past MAX_PATH it may delete elsewhere).
+// @return whether a later attempt may remove more: false once the directory
+// is gone or when all that stays is what no attempt will remove.
+bool attempt_deletion() {
+    TreeDeletion deletion = delete_directory_tree(target_directory_path);
+    if (deletion.gone)
+        return false;
+    if (deletion.fit_for_shell)
+        shell_delete_target_directory();
+    return deletion.retry_may_help;
 }
 
 } // namespace
@@ -108,10 +124,11 @@ void cleanup_child_and_directory() {
     if (cleanup_armed.load()) {
         wcscpy(deletion_list, target_directory_path);
         deletion_list[wcslen(deletion_list) + 1] = L'\0';
-        delete_target_directory();
-        for (int retry = 0; retry < deletion_retries && target_directory_exists(); ++retry) {
+        bool may_help = attempt_deletion();
+        for (int retry = 0; retry < deletion_retries && may_help && target_directory_exists();
+             ++retry) {
             Sleep(deletion_pause_milliseconds);
-            delete_target_directory();
+            may_help = attempt_deletion();
         }
     }
 

@@ -10,7 +10,10 @@
 int run_child_instance();
 
 // Ends a still running child (5000 ms grace, then TerminateProcess) and, once
-// armed, deletes the target directory (at most 21 attempts 100 ms apart).
+// armed, deletes the target directory: the tree deletion's walk, then the
+// shell for what it left when the shell can be trusted with it; at most 21
+// attempts 100 ms apart, and no further attempt once one shows that nothing
+// left can go later (the directory gone, or only links that stay).
 // Safe to call from the main thread and the control handler's thread at once.
 void cleanup_child_and_directory();
 

@@ -3,6 +3,7 @@
 #include "launcher/bounded_text.h"
 #include "launcher/error_reporting.h"
 #include "launcher/run_state.h"
+#include "paths/extended_length_path.h"
 #include "paths/template_expansion.h"
 #include "payload/file_system_calls.h"
 
@@ -78,11 +79,23 @@ bool create_directories_in_place(wchar_t* path, size_t length) {
     return exists;
 }
 
+// The form of a directory path handed to CreateDirectoryW: the extended form
+// where the plain one could be refused. The cache and the walk keep the plain
+// form. One buffer serves every call (the walk is recursive, the buffer is
+// only used for the call itself).
+wchar_t directory_path_for_system[directory_path_capacity + extended_length_prefix_room];
+
+BOOL create_directory(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) {
+    return file_system_calls.CreateDirectoryW(
+        path_for_file_system(directory_path_for_system,
+                             sizeof directory_path_for_system / sizeof(wchar_t), path),
+        attributes);
+}
+
 // One CreateDirectoryW call with `attributes`; a directory that is there
 // already counts as made.
 bool make_directory(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) {
-    return file_system_calls.CreateDirectoryW(path, attributes) ||
-           GetLastError() == ERROR_ALREADY_EXISTS;
+    return create_directory(path, attributes) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 // Set once this process has made the target directory itself.
@@ -124,7 +137,7 @@ bool make_private_directory(const wchar_t* path) {
         !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
         return false;
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
-    if (file_system_calls.CreateDirectoryW(path, &attributes)) {
+    if (create_directory(path, &attributes)) {
         target_directory_made = true;
         return true;
     }

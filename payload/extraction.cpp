@@ -4,6 +4,7 @@
 #include "launcher/bounded_text.h"
 #include "launcher/error_reporting.h"
 #include "launcher/run_state.h"
+#include "paths/extended_length_path.h"
 #include "payload/directories.h"
 #include "payload/file_system_calls.h"
 #include "payload/payload_stream.h"
@@ -13,6 +14,10 @@
 #include <algorithm>
 
 namespace {
+
+// The form of entry_path handed to CreateFileW: the extended form where the
+// plain one could be refused. Messages still name entry_path.
+wchar_t entry_path_for_system[entry_path_capacity + extended_length_prefix_room];
 
 // Reads the next name into entry_name, one little-endian code unit at a time,
 // up to and including its zero code unit. A name that would not leave room
@@ -76,8 +81,10 @@ void extract_payload_entries() {
         uint64_t size = read_entry_size();
         // A directory that could not be made shows up as the file's failure.
         create_containing_directories(entry_path);
-        HANDLE file = file_system_calls.CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE,
-                                                    nullptr, CREATE_ALWAYS, 0, nullptr);
+        HANDLE file = file_system_calls.CreateFileW(
+            path_for_file_system(entry_path_for_system,
+                                 sizeof entry_path_for_system / sizeof(wchar_t), entry_path),
+            GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             fatal_open_error();
         write_entry_content(file, size);

@@ -66,8 +66,7 @@ TEST_F(FaultTest, NameOfTheLongestLengthIsExtracted) {
     std::string content;
     EXPECT_TRUE(read_file(copy + L"\\" + name, content));
     EXPECT_EQ(content, "hello from the payload\n");
-    // Not checked: the cleanup's shell deletion cannot reach paths beyond
-    // MAX_PATH, so this tree stays in the temporary folder (removed here).
+    EXPECT_TRUE(list_directory(temp_).empty());
     remove_tree(copy.substr(0, copy.size() - 5));
 }
 

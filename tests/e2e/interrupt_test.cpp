@@ -6,6 +6,7 @@
 #include "child/child_lifecycle.h"
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
+#include "tests/support/links.h"
 #include "tests/support/scenario.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,13 @@ ONEFILE_SCENARIO(interrupt_launcher) {
         std::printf("the launcher never reached the awaited state\n");
         return 31;
     }
+    std::wstring link_to = environment_text(L"E2E_LINK_TO");
+    if (!link_to.empty()) {
+        std::vector<std::wstring> targets = list_directory(temp);
+        bool linked = targets.size() == 1 &&
+                      make_directory_link(temp + L"\\" + targets[0] + L"\\link", link_to);
+        std::printf("linked=%d ", linked ? 1 : 0);
+    }
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     // The deletion of two thousand files takes seconds under Wine, and much
     // longer on a loaded machine; the bound only tells a hang from that.
@@ -98,12 +107,12 @@ class InterruptTest : public testing::Test {
   protected:
     void TearDown() override { remove_tree(temp_); }
     ProcessResult interrupt(const wchar_t* exe, const std::wstring& arguments,
-                            const std::wstring& wait_for) {
+                            const std::wstring& wait_for, const std::wstring& link_to = L"") {
         ProcessOptions options;
         options.creation_flags = CREATE_NO_WINDOW;
         options.environment = {L"E2E_LAUNCHER=" + test_executable_directory() + L"\\" + exe,
                                L"E2E_ARGUMENTS=" + arguments, L"E2E_TEMP=" + temp_,
-                               L"E2E_WAIT_FOR=" + wait_for};
+                               L"E2E_WAIT_FOR=" + wait_for, L"E2E_LINK_TO=" + link_to};
         return run_scenario("interrupt_launcher", options);
     }
     std::wstring temp_ = make_scratch_directory(L"e2e_interrupt");
@@ -117,6 +126,42 @@ TEST_F(InterruptTest, DuringTheRunRemovesTheTargetDirectory) {
     DeleteFileW(marker.c_str());
     EXPECT_EQ(result.exit_code, 0u) << result.out;
     EXPECT_TRUE(ended_by_interrupt(result.out)) << result.out;
+}
+
+// A link to a directory outside, made in the target directory while the
+// application runs: the cleanup after Ctrl+C leaves that directory whole.
+TEST_F(InterruptTest, ALinkMadeDuringTheRunLeavesItsTargetWhole) {
+    std::wstring outside = make_scratch_directory(L"e2e_interrupt_outside");
+    ASSERT_TRUE(write_file(outside + L"\\keep.txt", "keep"));
+    ASSERT_TRUE(CreateDirectoryW((outside + L"\\sub").c_str(), nullptr));
+    ASSERT_TRUE(write_file(outside + L"\\sub\\inner.txt", "inner"));
+    std::wstring marker = outside + L"\\..\\e2e_link_marker_" +
+                          std::to_wstring(GetCurrentProcessId()) + L".txt";
+    DeleteFileW(marker.c_str());
+    ProcessResult result =
+        interrupt(L"probe.exe", L"wait \"" + marker + L"\" 60000", marker, outside);
+    DeleteFileW(marker.c_str());
+
+    std::string content;
+    EXPECT_TRUE(read_file(outside + L"\\keep.txt", content));
+    EXPECT_EQ(content, "keep");
+    EXPECT_TRUE(read_file(outside + L"\\sub\\inner.txt", content));
+    EXPECT_EQ(content, "inner");
+    ASSERT_EQ(result.out.rfind("linked=1 ", 0), 0u) << result.out;
+    std::string report = result.out.substr(9);
+    if (running_on_wine()) {
+        // Wine quirk: the link stays, and with it its target directory (see
+        // tree_deletion_test.cpp); nothing else does.
+        EXPECT_NE(report.find(" left=1\r\n"), std::string::npos) << report;
+        std::vector<std::wstring> targets = list_directory(temp_);
+        ASSERT_EQ(targets.size(), 1u);
+        EXPECT_EQ(list_directory(temp_ + L"\\" + targets[0]),
+                  std::vector<std::wstring>{L"link"});
+    } else {
+        EXPECT_EQ(result.exit_code, 0u) << result.out;
+        EXPECT_TRUE(ended_by_interrupt(report)) << report;
+    }
+    remove_tree(outside);
 }
 
 TEST_F(InterruptTest, DuringTheExtractionRemovesTheTargetDirectory) {

@@ -7,6 +7,8 @@
 //                 exit code
 //   wait FILE MS  writes its process id into FILE, then sleeps MS
 //                 milliseconds, returns 77
+//   hold FILE GO  writes its process id into FILE, then waits until GO
+//                 exists (at most 60 s), returns 77
 //   stdin         echoes standard input to standard output
 //   handles FILE  writes to FILE what the three standard handles and the C
 //                 runtime streams above them are (see report_standard_stream)
@@ -285,6 +287,16 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
         WriteFile(marker, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
         CloseHandle(marker);
         Sleep(static_cast<DWORD>(wcstoul(argv[3], nullptr, 10)));
+        return 77;
+    }
+    if (command == L"hold" && argc > 3) {
+        std::string pid = std::to_string(GetCurrentProcessId());
+        HANDLE marker = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(marker, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+        CloseHandle(marker);
+        for (int i = 0; i < 6000 && GetFileAttributesW(argv[3]) == INVALID_FILE_ATTRIBUTES; ++i)
+            Sleep(10);
         return 77;
     }
     if (command == L"handles" && argc > 2)

@@ -73,40 +73,33 @@ TEST_F(MessageFaultTest, JoinedPathPastTheLimitStopsSilently) {
 }
 
 // The control of the test above: the same target directory with a short
-// first name is made and the application runs in it. The parent is ended
-// while the application holds: Wine's SHFileOperationW overruns its buffers on
-// paths beyond MAX_PATH and would crash the cleanup (a Wine quirk).
-TEST_F(MessageFaultTest, LongTargetDirectoryItselfIsMade) {
+// first name is made, the application runs in it, and the cleanup removes it
+// at the end, some 3560 code units long as it is.
+TEST_F(MessageFaultTest, LongTargetDirectoryItselfIsMadeAndRemoved) {
     std::wstring pid_file = base_ + L"\\pid.txt";
     std::wstring levels = temp_ + L"\\" + long_target_levels();
     std::wstring target;
+    bool module_there = false;
     BoundedRun run =
-        run_bounded(fixture(L"long_target_short_name.exe"), L"hold \"" + pid_file + L"\" 30000",
+        run_bounded(fixture(L"long_target_short_name.exe"), L"hold \"" + pid_file + L"\" 3000",
                     temp_, 60000, [&](HANDLE parent) {
                         std::string pid;
                         for (int i = 0; i < 30000 && !read_file(pid_file, pid); ++i) {
                             if (WaitForSingleObject(parent, 1) == WAIT_OBJECT_0)
                                 return;
                         }
-                        if (pid.empty())
-                            return;
                         std::wstring name = first_entry_matching(levels + L"t_*");
                         if (!name.empty())
                             target = levels + name;
-                        TerminateProcess(parent, 0);
-                        WaitForSingleObject(parent, INFINITE);
-                        HANDLE child =
-                            OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(pid));
-                        if (child != nullptr) {
-                            TerminateProcess(child, 0);
-                            WaitForSingleObject(child, INFINITE);
-                            CloseHandle(child);
-                        }
+                        module_there = GetFileAttributesW((target + L"\\fault.dll").c_str()) !=
+                                       INVALID_FILE_ATTRIBUTES;
                     });
     ASSERT_TRUE(run.ended);
     ASSERT_FALSE(target.empty()) << run.out << run.err;
     EXPECT_GT(target.size(), 3500u);
-    EXPECT_NE(GetFileAttributesW((target + L"\\fault.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(module_there);
+    EXPECT_EQ(run.exit_code, 77u) << run.err;
+    EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // The launcher's file is moved away while the payload is being extracted, so

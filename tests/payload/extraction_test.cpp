@@ -208,13 +208,39 @@ TEST_F(ExtractionTest, JoinedPathOf4095CodeUnitsIsExtracted) {
     open_payload(payload_of(entry_stream_of({{name, "content"}})));
     extract_payload_entries();
 
+    // The system gets the extended form; the module path stays plain.
     std::vector<FileSystemCall> created = recorder_.of_kind(FileSystemCall::create_file);
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(created[0].path, path);
+    EXPECT_EQ(created[0].path, L"\\\\?\\" + path);
     EXPECT_EQ(std::wstring(application_module_path), path);
+    std::vector<std::wstring> directories = recorder_.directory_calls();
+    ASSERT_FALSE(directories.empty());
+    EXPECT_EQ(directories.back(), L"\\\\?\\" + path.substr(0, path.rfind(L'\\')));
     std::string content;
     EXPECT_TRUE(read_file(root_ + L"\\long.dat", content));
     EXPECT_EQ(content, "content");
+}
+
+// Paths that the plain form could be refused for (CreateDirectoryW from 248
+// code units, CreateFileW from 260) reach the system in the extended form;
+// shorter ones as they are. Wine takes both forms at any length; Windows
+// without long paths enabled refuses the plain one.
+TEST_F(ExtractionTest, LongPathsReachTheSystemInTheExtendedForm) {
+    const std::wstring long_directory(250 - target_.size(), L'l');
+    const std::wstring name = long_directory + L"\\f.txt";
+    extract(entry_stream_of({{L"module.dll", "MZ"}, {name, "long"}, {L"short.txt", "short"}}));
+
+    const std::wstring extended = L"\\\\?\\";
+    EXPECT_EQ(recorder_.directory_calls(),
+              (std::vector<std::wstring>{target_, extended + target_ + L"\\" + long_directory}));
+    std::vector<std::wstring> files;
+    for (const FileSystemCall& call : recorder_.of_kind(FileSystemCall::create_file))
+        files.push_back(call.path);
+    EXPECT_EQ(files, (std::vector<std::wstring>{target_ + L"\\module.dll",
+                                                extended + target_ + L"\\" + name,
+                                                target_ + L"\\short.txt"}));
+    EXPECT_EQ(content_of(name), "long");
+    EXPECT_EQ(std::wstring(application_module_path), target_ + L"\\module.dll");
 }
 
 // The scenarios below end their process. They extract into the directory named
@@ -253,6 +279,13 @@ ONEFILE_SCENARIO(plain_file_in_the_way) {
     prepare_scenario_run();
     extract_in_scenario(
         entry_stream_of({{L"module.dll", "MZ"}, {L"a", "a plain file"}, {L"a\\b.dat", "x"}}));
+    return 0;
+}
+ONEFILE_SCENARIO(long_path_file_in_the_way) {
+    // As above, with a path that reaches the system in the extended form.
+    prepare_scenario_run();
+    extract_in_scenario(entry_stream_of(
+        {{L"module.dll", "MZ"}, {L"a", "a plain file"}, {L"a\\" + long_name(300), "x"}}));
     return 0;
 }
 ONEFILE_SCENARIO(write_fails) {
@@ -345,6 +378,14 @@ INSTANTIATE_TEST_SUITE_P(
                              2,
                              "",
                              "Error, failed to open '<target>\\a\\b.dat' for writing.\r\n",
+                             {L"module.dll", L"a"},
+                             {}},
+                    // The message names the plain path.
+                    StopCase{"long_path_file_in_the_way",
+                             2,
+                             "",
+                             "Error, failed to open '<target>\\a\\" + narrow(long_name(300)) +
+                                 "' for writing.\r\n",
                              {L"module.dll", L"a"},
                              {}},
                     StopCase{"write_fails",

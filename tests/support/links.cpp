@@ -1,0 +1,108 @@
+#include "tests/support/links.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The layout of a mount point's reparse data (REPARSE_DATA_BUFFER).
+struct MountPointHeader {
+    DWORD tag;
+    WORD data_length;
+    WORD reserved;
+    WORD substitute_offset, substitute_length, print_offset, print_length;
+};
+
+bool make_junction(const std::wstring& link, const std::wstring& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    HANDLE directory =
+        CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) {
+        RemoveDirectoryW(link.c_str());
+        return false;
+    }
+    std::wstring substitute = L"\\??\\" + target;
+    size_t substitute_bytes = substitute.size() * sizeof(wchar_t);
+    size_t print_bytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> data(sizeof(MountPointHeader) + substitute_bytes + print_bytes + 4);
+    MountPointHeader header = {};
+    header.tag = IO_REPARSE_TAG_MOUNT_POINT;
+    header.data_length = static_cast<WORD>(data.size() - 8);
+    header.substitute_length = static_cast<WORD>(substitute_bytes);
+    header.print_offset = static_cast<WORD>(substitute_bytes + 2);
+    header.print_length = static_cast<WORD>(print_bytes);
+    std::memcpy(data.data(), &header, sizeof header);
+    std::memcpy(data.data() + sizeof header, substitute.c_str(), substitute_bytes);
+    std::memcpy(data.data() + sizeof header + substitute_bytes + 2, target.c_str(), print_bytes);
+    DWORD returned = 0;
+    BOOL made = DeviceIoControl(directory, FSCTL_SET_REPARSE_POINT, data.data(),
+                                static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr);
+    CloseHandle(directory);
+    if (!made)
+        RemoveDirectoryW(link.c_str());
+    return made != FALSE;
+}
+
+// Wine quirk: Wine 8 makes no reparse point (FSCTL_SET_REPARSE_POINT is not
+// supported, CreateSymbolicLinkW does nothing and reports success). Its links
+// are the host's symbolic links, which it shows as directories with
+// FILE_ATTRIBUTE_REPARSE_POINT (0x410), or as plain files when they point at
+// a file. Such a link is made by the host's ln, which Wine starts like any
+// program (the handle it gives for it does not tell the program's end).
+bool make_host_link(const std::wstring& link, const std::wstring& target) {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr)
+        return false;
+    char* unix_target = unix_name(target.c_str());
+    // The link does not exist yet: its directory's name, then its own.
+    size_t separator = link.find_last_of(L'\\');
+    char* unix_directory = unix_name(link.substr(0, separator).c_str());
+    if (unix_target == nullptr || unix_directory == nullptr)
+        return false;
+    std::wstring name = link.substr(separator + 1);
+    std::string line = std::string("/bin/ln -s \"") + unix_target + "\" \"" + unix_directory + "/" +
+                       std::string(name.begin(), name.end()) + "\"";
+    HeapFree(GetProcessHeap(), 0, unix_target);
+    HeapFree(GetProcessHeap(), 0, unix_directory);
+    std::wstring command(line.begin(), line.end());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // The handle of a host program does not tell its end: the link's
+    // appearance does.
+    for (int i = 0; i < 3000; ++i) {
+        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+} // namespace
+
+bool running_on_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+bool make_directory_link(const std::wstring& link, const std::wstring& target) {
+    return running_on_wine() ? make_host_link(link, target) : make_junction(link, target);
+}
+
+bool make_file_link(const std::wstring& link, const std::wstring& target) {
+    if (running_on_wine())
+        return make_host_link(link, target);
+    return CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
+}
