@@ -26,9 +26,9 @@ namespace {
 // four windows (the library's own choice), with half a window of overlap
 // (the library raises a job to at least its overlap). On the typical payload
 // (120 MiB at level 19, a window of 2^23) that is 16 jobs of 8 MiB: against
-// one job, about 0.1% more bytes for about 20% more CPU time; a whole window
-// of overlap saves 0.05% for 30% more CPU time, 4 MiB jobs with a quarter of
-// a window cost 0.4%. With --long the level's window still sets the jobs:
+// one job, 0.2% more bytes for 15% more CPU time; a whole window of overlap
+// saves 0.05% of that for 30% more CPU time, while 4 MiB jobs with a quarter
+// of a window cost 0.4%. With --long the level's window still sets the jobs:
 // long-distance matches are found across jobs over the whole long window
 // (the library reckons the overlap from its own job size then).
 constexpr uint64_t jobs_per_stream = 32;
