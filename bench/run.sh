@@ -5,12 +5,17 @@
 # times, interleaved, then prints medians and ratios. Run it as `make bench`
 # (after `make build`) or directly:
 #
-#   bench/run.sh [--runs N] [--huge] [--no-many]
+#   bench/run.sh [--runs N] [--huge] [--no-many] [--no-peer] [--readme]
 #
 #   --runs N   repetitions of each Wine measurement (default 5)
 #   --huge     also the 1 GiB payload (generation, packing and two runs take
 #              a few minutes more); its memory figure needs it
 #   --no-many  leave out the 10,000 small files
+#   --no-peer  leave out the peer, NSIS installers of the same trees (their
+#              packing takes two minutes)
+#   --readme   write the table of the peer figures into README.md (between
+#              its "peer table" markers); it is written to
+#              build/bench/peer-table.md in any case
 #
 # Environment: ONEFILE_OUTPUT_ROOT (where bin/onefile-pack and lib/onefile
 # are, default build), ONEFILE_WINEPREFIX (default build/wine), BENCH_DIR
@@ -25,20 +30,29 @@ export WINEPREFIX=${ONEFILE_WINEPREFIX:-$top/build/wine} WINEDEBUG=-all
 runs=5
 huge=0
 many=1
+peer=1
+readme=0
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --huge) huge=1; shift ;;
     --no-many) many=0; shift ;;
-    *) echo "usage: bench/run.sh [--runs N] [--huge] [--no-many]" >&2; exit 2 ;;
+    --no-peer) peer=0; shift ;;
+    --readme) readme=1; shift ;;
+    *) echo "usage: bench/run.sh [--runs N] [--huge] [--no-many] [--no-peer] [--readme]" >&2; exit 2 ;;
   esac
 done
+[ $peer -eq 1 ] || [ $readme -eq 0 ] || { echo "bench: --readme needs the peer" >&2; exit 2; }
 
 pack=$output_root/bin/onefile-pack
 make_payload=$output_root/bin/onefile-make-payload
 for tool in "$pack" "$make_payload"; do
   [ -x "$tool" ] || { echo "bench: $tool is missing; run make build first" >&2; exit 1; }
 done
+if [ $peer -eq 1 ] && ! command -v makensis >/dev/null; then
+  echo "bench: makensis is missing; run scripts/setup.sh (or make build) first" >&2
+  exit 1
+fi
 
 log() { echo "bench: $*" >&2; }
 now_us() { echo $(($(date +%s%N) / 1000)); }
@@ -95,8 +109,11 @@ for name in "${variants[@]}"; do
 done
 
 # --- packing ---------------------------------------------------------------
-# onefile-pack at its default level with an explicit thread count, and
-# tar | zstd with the same level, window (2^27) and threads.
+# onefile-pack at its default level and window with an explicit thread count;
+# the same without workers, one job, which shows what cutting the payload into
+# jobs costs in size; and tar | zstd at the same level with zstd's own window
+# and jobs, on as many threads. Each is timed by the wall clock and by the CPU
+# time of all its processes (user and system).
 level=19
 threads=$(nproc)
 launchers=$bench/launchers
@@ -105,29 +122,41 @@ results=$bench/results.txt
 : >"$results"
 record() { echo "$1 $2" >>"$results"; }
 
-pack_variant() { # name level [extra packer options]
-  local name=$1 pack_level=$2
-  shift 2
-  "$pack" --module "$module" --add "$bench/trees/$name" --level "$pack_level" --threads "$threads" \
+# Runs a command (its output discarded), recording its wall time as $1_us and
+# its CPU time as $1_cpu_us.
+timed() { # key command [arguments]
+  local key=$1 times real user system
+  shift
+  times=$( { TIMEFORMAT='%3R %3U %3S'; time "$@" >/dev/null 2>"$bench/timed.err"; } 2>&1 ) ||
+    { cat "$bench/timed.err" >&2; log "$key: the command failed"; exit 1; }
+  read -r real user system <<<"$times"
+  record "${key}_us" "$(awk -v r="$real" 'BEGIN { printf "%d", r * 1000000 }')"
+  record "${key}_cpu_us" "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%d", (u + s) * 1000000 }')"
+}
+
+pack_variant() { # output-name tree level threads [extra packer options]
+  local name=$1 tree=$2 pack_level=$3 pack_threads=$4
+  shift 4
+  "$pack" --module "$module" --add "$bench/trees/$tree" --level "$pack_level" --threads "$pack_threads" \
     --output "$launchers/$name.exe" --write-payload "$launchers/$name.payload" --quiet "$@"
 }
 
-log "packing the typical tree (onefile-pack, then tar | zstd; level $level, $threads threads)"
-started=$(now_us)
-pack_variant typical $level
-record pack_us $(($(now_us) - started))
+log "packing the typical tree (onefile-pack, level $level, $threads threads, then no workers; then tar | zstd)"
+timed pack pack_variant typical typical $level "$threads"
 record pack_bytes "$(stat -c %s "$launchers/typical.payload")"
-started=$(now_us)
-tar -cf - -C "$bench/trees/typical" . | zstd -q -$level -T"$threads" --zstd=wlog=27 -c >"$bench/typical.tar.zst"
-record tar_zstd_us $(($(now_us) - started))
+record typical.exe_bytes "$(stat -c %s "$launchers/typical.exe")"
+timed pack_single pack_variant typical-single typical $level 0
+record pack_single_bytes "$(stat -c %s "$launchers/typical-single.payload")"
+rm -f "$launchers/typical-single.exe" "$launchers/typical-single.payload"
+timed tar_zstd bash -c "tar -cf - -C '$bench/trees/typical' . | zstd -q -$level -T$threads -c >'$bench/typical.tar.zst'"
 record tar_zstd_bytes "$(stat -c %s "$bench/typical.tar.zst")"
 
 for name in "${variants[@]}"; do
   case $name in
     typical) ;;
-    huge) log "packing the huge tree (level 3: the window, not the level, sets the memory)"
-      pack_variant huge 3 ;;
-    *) log "packing the $name tree"; pack_variant "$name" $level ;;
+    huge) log "packing the huge tree"
+      timed huge.pack pack_variant huge huge $level "$threads" ;;
+    *) log "packing the $name tree"; pack_variant "$name" "$name" $level "$threads" ;;
   esac
   "$host_tools/bench-decode" "$launchers/$name.payload" --entry-stream "$bench/$name.stream" >/dev/null
 done
@@ -148,6 +177,55 @@ done
 "$make_payload" --output "$launchers/empty.payload"
 "$pack" --payload "$launchers/empty.payload" --output "$launchers/empty.exe" --quiet
 record launcher_bytes $(($(stat -c %s "$launchers/empty.exe") - $(stat -c %s "$launchers/empty.payload")))
+record small.exe_bytes "$(stat -c %s "$launchers/small.exe")"
+
+# --- the peer: NSIS installers ----------------------------------------------
+# A portable single-exe program as people build one with NSIS: a silent
+# installer for the 64-bit unicode stub, asking for no elevation, that
+# extracts the tree to its plug-ins directory, runs the application there,
+# ends with the application's exit code and deletes the directory as it
+# exits. Its application is bench-stamp.exe, which reads the counter at its
+# entry as the launchers' module does (the module is packed too, so both
+# carry the same files, the peer one program more). Solid LZMA, NSIS's
+# strongest, and zlib, its fastest. The installer leaves the directory for
+# the temporary folder before it ends: its current directory would otherwise
+# stay behind, empty.
+peer_trees=(typical small)
+peer_compressors=(lzma zlib)
+declare -A peer_compressor_line=([lzma]="SetCompressor /SOLID lzma" [zlib]="SetCompressor zlib")
+nsis_script() { # tree compressor output.exe
+  cat <<NSI
+Unicode true
+Target amd64-unicode
+Name "onefile benchmark peer"
+OutFile "$3"
+SilentInstall silent
+RequestExecutionLevel user
+${peer_compressor_line[$2]}
+Section
+  InitPluginsDir
+  SetOutPath "\$PLUGINSDIR\app"
+  File /r "$bench/trees/$1/*"
+  File "$module"
+  File "$windows_tools/bench-stamp.exe"
+  ExecWait '"\$PLUGINSDIR\app\bench-stamp.exe"' \$0
+  SetErrorLevel \$0
+  ; Out of the directory, which cannot be deleted while it is the current one.
+  SetOutPath "\$TEMP"
+SectionEnd
+NSI
+}
+if [ $peer -eq 1 ]; then
+  for name in "${peer_trees[@]}"; do
+    for compressor in "${peer_compressors[@]}"; do
+      log "packing the $name tree with NSIS, $compressor"
+      peer_name=nsis-$compressor.$name
+      nsis_script "$name" "$compressor" "$launchers/$peer_name.exe" >"$launchers/$peer_name.nsi"
+      timed "$peer_name.pack" makensis -V2 "$launchers/$peer_name.nsi"
+      record "$peer_name.exe_bytes" "$(stat -c %s "$launchers/$peer_name.exe")"
+    done
+  done
+fi
 
 # --- Wine measurements -----------------------------------------------------
 scratch=$bench/scratch
@@ -213,13 +291,24 @@ measure_profile() { # name
   rm -rf "$temp" "$scratch/profile.txt"
 }
 
+# The peer installers of one tree, right after its launcher.
+measure_peers() { # tree
+  [ $peer -eq 1 ] || return 0
+  local compressor
+  for compressor in "${peer_compressors[@]}"; do
+    measure_launcher "nsis-$compressor.$1"
+  done
+}
+
 for ((run = 1; run <= runs; ++run)); do
   log "run $run of $runs"
   measure_launcher typical
+  measure_peers typical
   measure_limits typical
   measure_profile typical
   measure_profile tiny
   measure_launcher small
+  measure_peers small
   measure_limits small
   measure_launcher tiny
   line=$(harness "$(windows_path "$scratch/host")" "$(windows_path "$windows_tools/bench-host.exe")" \
@@ -247,6 +336,47 @@ count() { awk -v key="$1" '$1 == key' "$results" | wc -l; }
 ms() { awk -v v="$1" 'BEGIN { printf "%.0f ms", v / 1000 }'; }
 mib() { awk -v v="$1" 'BEGIN { printf "%.1f MiB", v / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+ratio4() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.4f", a / b; else printf "-" }'; }
+seconds() { awk -v v="$1" 'BEGIN { printf "%.2f s", v / 1000000 }'; }
+megabytes() { awk -v v="$1" 'BEGIN { printf "%.1f MB", v / 1000000 }'; }
+mib_int() { awk -v v="$1" 'BEGIN { printf "%.0f MiB", v / 1048576 }'; }
+
+# The peer figures of the typical tree as a Markdown table, with the machine,
+# the Wine version and the date.
+peer_table() {
+  local cpu files bytes
+  cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+  files=$(($(find "$bench/trees/typical" -type f | wc -l) + 1))
+  bytes=$(du -sb "$bench/trees/typical" | cut -f1)
+  echo "Measured by \`make bench\` on $(date -u +%Y-%m-%d): ${cpu:-unknown CPU}, $(nproc) cores," \
+    "$(wine --version 2>/dev/null); the typical tree ($files files, $(mib_int "$bytes")), medians of $runs" \
+    "interleaved runs (packing: one run each). In brackets: this launcher's figure divided by the peer's."
+  echo
+  echo "| figure | this launcher | NSIS, LZMA solid | NSIS, zlib |"
+  echo "|---|---|---|---|"
+  table_row() { # label key format
+    local ours lzma zlib
+    ours=$(median "typical.$2") lzma=$(median "nsis-lzma.typical.$2") zlib=$(median "nsis-zlib.typical.$2")
+    echo "| $1 | $($3 "$ours") | $($3 "$lzma") ($(ratio "$ours" "$lzma")) | $($3 "$zlib") ($(ratio "$ours" "$zlib")) |"
+  }
+  table_row "start to the application's entry" entry_us seconds
+  table_row "application's end to the launcher's end" cleanup_us seconds
+  table_row "parent's peak private memory" peak_private mib
+  table_row "exe size" exe_bytes megabytes
+  table_row "pack time, wall" pack_us seconds
+  table_row "pack time, CPU" pack_cpu_us seconds
+}
+
+# Replaces the lines between the peer table's markers in README $1 by file $2.
+write_readme_table() { # readme table
+  grep -q '^<!-- peer table: begin' "$1" && grep -q '^<!-- peer table: end' "$1" ||
+    { log "$1 has no peer table markers"; return 1; }
+  awk -v table="$2" '
+    /^<!-- peer table: begin/ { print; while ((getline line < table) > 0) print line; skip = 1; next }
+    /^<!-- peer table: end/ { skip = 0 }
+    !skip { print }' "$1" >"$1.new"
+  mv "$1.new" "$1"
+}
 
 echo
 echo "onefile benchmarks: medians of $runs runs (the 10,000 files: up to 3, 1 GiB: 2), Wine $(wine --version 2>/dev/null)"
@@ -303,12 +433,51 @@ for name in tiny small typical many huge; do
   printf '%-44s %12s %34s\n' "  $name" "$(mib "$(median "$name.peak_ws")")" "$(mib "$(median "$name.peak_private")")"
 done
 echo
-printf '%-44s %12s %34s %7s\n' "Packing the typical tree (one run)" "onefile-pack" "tar | zstd -$level -T$threads wlog 27" "ratio"
-printf '%-44s %12s %34s %7s\n' "  time" "$(ms "$(median pack_us)")" "$(ms "$(median tar_zstd_us)")" \
-  "$(ratio "$(median pack_us)" "$(median tar_zstd_us)")"
-printf '%-44s %12s %34s %7s\n' "  size" "$(mib "$(median pack_bytes)")" "$(mib "$(median tar_zstd_bytes)")" \
-  "$(ratio "$(median pack_bytes)" "$(median tar_zstd_bytes)")"
+printf '%-30s %14s %14s %7s %20s %7s\n' "Packing the typical tree" "onefile-pack" "one job" "ratio" \
+  "tar | zstd -$level -T$threads" "ratio"
+pack_row() { # label key-suffix format
+  local ours one tar
+  ours=$(median "pack$2") one=$(median "pack_single$2") tar=$(median "tar_zstd$2")
+  printf '%-30s %14s %14s %7s %20s %7s\n' "  $1" "$($3 "$ours")" "$($3 "$one")" "$(ratio4 "$ours" "$one")" \
+    "$($3 "$tar")" "$(ratio4 "$ours" "$tar")"
+}
+pack_row "wall time ($threads threads)" _us ms
+pack_row "CPU time" _cpu_us ms
+pack_row "frame and tail, bytes" _bytes echo
+if [ "$(count huge.pack_us)" -gt 0 ]; then
+  printf '%-30s %14s\n' "  the 1 GiB tree: wall time" "$(ms "$(median huge.pack_us)")"
+  printf '%-30s %14s\n' "                  CPU time" "$(ms "$(median huge.pack_cpu_us)")"
+fi
 echo
+if [ $peer -eq 1 ]; then
+  printf '%-44s %12s %12s %7s %12s %7s\n' "Peer: NSIS installers of the same trees" "launcher" "NSIS lzma" \
+    "ratio" "NSIS zlib" "ratio"
+  peer_row() { # label tree key format
+    local ours lzma zlib
+    ours=$(median "$2.$3") lzma=$(median "nsis-lzma.$2.$3") zlib=$(median "nsis-zlib.$2.$3")
+    printf '%-44s %12s %12s %7s %12s %7s\n' "  $1" "$($4 "$ours")" "$($4 "$lzma")" "$(ratio "$ours" "$lzma")" \
+      "$($4 "$zlib")" "$(ratio "$ours" "$zlib")"
+  }
+  for name in "${peer_trees[@]}"; do
+    echo "  $name"
+    peer_row "  start to the application's entry" "$name" entry_us ms
+    peer_row "  application's end to the end" "$name" cleanup_us ms
+    peer_row "  parent's peak private memory" "$name" peak_private mib
+    peer_row "  exe size" "$name" exe_bytes mib
+  done
+  # The launchers' pack times are those of the rows above.
+  for suffix in us cpu_us; do
+    record "typical.pack_$suffix" "$(median "pack_$suffix")"
+  done
+  peer_row "typical: pack time, wall" typical pack_us ms
+  peer_row "typical: pack time, CPU" typical pack_cpu_us ms
+  echo
+  peer_table >"$bench/peer-table.md"
+  if [ $readme -eq 1 ]; then
+    write_readme_table "$top/README.md" "$bench/peer-table.md"
+    log "wrote the peer table into README.md"
+  fi
+fi
 printf '%-44s %12s\n' "Launcher without payload" "$(median launcher_bytes) bytes"
 echo
 echo "Raw values: $results"

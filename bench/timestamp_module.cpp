@@ -1,57 +1,12 @@
 // The application module of the benchmark launchers. run_code reads the
 // performance counter first thing, so a harness can tell how long the way
-// from a launcher's start to the application took:
-//   BENCH_REPORT=FILE  writes "<counter> <process id>\n" to FILE;
-//   BENCH_HOLD=NAME    then sets the event NAME_ready and waits (at most ten
-//                      minutes) for NAME_go before returning, so that the
-//                      harness can take hold of this process first.
-// Returns 0.
-#include <windows.h>
-
-#include <cstdio>
-#include <cwchar>
-#include <string>
-
-namespace {
-
-bool read_variable(const wchar_t* name, wchar_t* value, DWORD capacity) {
-    DWORD length = GetEnvironmentVariableW(name, value, capacity);
-    return length > 0 && length < capacity;
-}
-
-void write_report(const wchar_t* path, LONGLONG counter) {
-    char line[64];
-    int length = std::snprintf(line, sizeof line, "%lld %lu\n", counter, GetCurrentProcessId());
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    DWORD written = 0;
-    WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
-    CloseHandle(file);
-}
-
-void hold(const wchar_t* name) {
-    std::wstring ready = std::wstring(name) + L"_ready";
-    std::wstring go = std::wstring(name) + L"_go";
-    HANDLE ready_event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready.c_str());
-    HANDLE go_event = OpenEventW(SYNCHRONIZE, FALSE, go.c_str());
-    if (ready_event == nullptr || go_event == nullptr)
-        return;
-    SetEvent(ready_event);
-    WaitForSingleObject(go_event, 600000);
-    CloseHandle(ready_event);
-    CloseHandle(go_event);
-}
-
-} // namespace
+// from a launcher's start to the application took; it reports and holds as
+// timestamp_report.h describes, then returns 0.
+#include "timestamp_report.h"
 
 extern "C" __declspec(dllexport) int run_code(int, wchar_t**, const wchar_t*) {
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
-    wchar_t value[4096];
-    if (read_variable(L"BENCH_REPORT", value, 4096))
-        write_report(value, counter.QuadPart);
-    if (read_variable(L"BENCH_HOLD", value, 4096))
-        hold(value);
+    timestamp_report::report_entry(counter.QuadPart);
     return 0;
 }

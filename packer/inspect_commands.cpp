@@ -24,6 +24,18 @@ std::string setting_label(std::string key) {
     return key;
 }
 
+// "8388608 bytes (2^23)", the power shown where the size is one.
+std::string window_text(uint64_t bytes) {
+    std::string text = std::to_string(bytes) + " bytes";
+    if (bytes != 0 && (bytes & (bytes - 1)) == 0) {
+        int log = 0;
+        while ((uint64_t{1} << log) != bytes)
+            ++log;
+        text += " (2^" + std::to_string(log) + ")";
+    }
+    return text;
+}
+
 // An owned file descriptor.
 class Descriptor {
   public:
@@ -153,6 +165,7 @@ std::string list_launcher(const std::string& exe_path) {
                               ++count;
                               total += size;
                           });
+    text += "window: " + window_text(read_frame_window(file, layout, exe_path)) + "\n";
     text += "entries: " + std::to_string(count) + ", " + std::to_string(total) + " bytes\n";
     return text + lines;
 }

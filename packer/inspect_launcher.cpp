@@ -2,6 +2,11 @@
 
 #include "packer/build_settings_assembly.h"
 #include "packer/pack_error.h"
+#include "payload/format/payload_format.h"
+
+// For ZSTD_getFrameHeader.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -108,4 +113,19 @@ void read_launcher_entries(const ByteSource& file, const LauncherLayout& layout,
     if (reader.fault() != PayloadFault::none)
         throw PackError("the payload of " + shown_path(path) +
                         " is damaged: " + describe_payload_fault(reader.fault()));
+}
+
+uint64_t read_frame_window(const ByteSource& file, const LauncherLayout& layout,
+                           const std::string& path) {
+    unsigned char header[ZSTD_FRAMEHEADERSIZE_MAX] = {};
+    uint64_t available = layout.payload_size > payload_magic_size
+                             ? layout.payload_size - payload_magic_size
+                             : 0;
+    size_t count = static_cast<size_t>(std::min<uint64_t>(sizeof header, available));
+    ZSTD_frameHeader frame{};
+    if (!file.read(layout.payload_offset + payload_magic_size, header, count) ||
+        ZSTD_getFrameHeader(&frame, header, count) != 0 || frame.frameType != ZSTD_frame)
+        throw PackError("the payload of " + shown_path(path) +
+                        " is damaged: its frame header cannot be read");
+    return frame.windowSize;
 }

@@ -38,3 +38,8 @@ void read_launcher_entries(const ByteSource& file, const LauncherLayout& layout,
                            const std::string& path,
                            const std::function<void(const std::u16string& name, uint64_t size,
                                                     PayloadEntryReader& reader)>& visit);
+
+// The window size that the payload's frame header declares, in bytes.
+// @throws PackError when the array holds no readable frame header.
+uint64_t read_frame_window(const ByteSource& file, const LauncherLayout& layout,
+                           const std::string& path);

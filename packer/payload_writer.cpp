@@ -6,15 +6,50 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-// For ZSTD_getFrameProgression, which the progress display reads.
+// For ZSTD_getFrameProgression, which the progress display reads, and
+// ZSTD_getCParams and ZSTD_adjustCParams.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 
 namespace {
+
+// Workers compress the entry stream in jobs, each job starting from the
+// last part of the one before (its overlap) as history. The frame depends on
+// the job size and the overlap, never on the count of workers, so both follow
+// from the stream's size and the level's own window alone: about
+// `jobs_per_stream` jobs, but none smaller than that window nor larger than
+// four windows (the library's own choice), with half a window of overlap
+// (the library raises a job to at least its overlap). On the typical payload
+// (120 MiB at level 19, a window of 2^23) that is 16 jobs of 8 MiB: against
+// one job, 0.2% more bytes for 15% more CPU time; a whole window of overlap
+// saves 0.05% of that for 30% more CPU time, while 4 MiB jobs with a quarter
+// of a window cost 0.4%. With --long the level's window still sets the jobs:
+// long-distance matches are found across jobs over the whole long window
+// (the library reckons the overlap from its own job size then).
+constexpr uint64_t jobs_per_stream = 32;
+// The overlap, as the library counts it: 9 for a whole window, each step
+// below halves it.
+constexpr int job_overlap_log = 8;
+
+// The window (log 2) of `level`'s parameters for `content_size` bytes.
+unsigned level_window_log(int level, uint64_t content_size) {
+    return ZSTD_getCParams(level, content_size, 0).windowLog;
+}
+
+uint64_t job_size(uint64_t content_size, unsigned level_log) {
+    uint64_t smallest = uint64_t{1} << std::max(level_log, 20u);
+    uint64_t largest = smallest * 4;
+    ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_jobSize);
+    if (!ZSTD_isError(bounds.error))
+        largest = std::min<uint64_t>(largest, static_cast<uint64_t>(bounds.upperBound));
+    uint64_t wanted = (content_size + jobs_per_stream - 1) / jobs_per_stream;
+    return std::clamp(wanted, std::min(smallest, largest), largest);
+}
 
 // Entry header bytes: the name's code units, its terminator, the size.
 uint64_t header_size(const PackEntry& entry) {
@@ -25,25 +60,32 @@ uint64_t header_size(const PackEntry& entry) {
 // reports `done` to `progress` after every call of the compressor.
 class FrameWriter {
   public:
-    FrameWriter(std::FILE* file, const std::string& path, int level, int threads,
+    FrameWriter(std::FILE* file, const std::string& path, const CompressionSettings& settings,
                 uint64_t content_size, PayloadProgress& done,
                 const PayloadProgressFunction& progress)
         : file_(file), path_(path), context_(ZSTD_createCCtx(), ZSTD_freeCCtx),
           output_(ZSTD_CStreamOutSize()), done_(done), progress_(progress) {
         if (!context_)
             throw PackError("cannot create a Zstandard compression context");
-        // The window is capped explicitly: no level may raise it above what a
-        // decoder with default parameters accepts. Knowing the content size
-        // lets the encoder shrink the window for small payloads; the frame
-        // does not record the size. It carries the content checksum, which
-        // the decoder checks as it completes the frame: the launcher reads
-        // up to the end marker, the frame's last bytes, so a damaged payload
-        // fails to decode before any child runs.
-        set(ZSTD_c_compressionLevel, level);
-        set(ZSTD_c_nbWorkers, threads);
-        set(ZSTD_c_windowLog, static_cast<int>(payload_max_window_log));
+        // The encoder takes the level's parameters for the pledged content
+        // size (which shrinks the window for small payloads; the frame does
+        // not record the size). The frame carries the content checksum,
+        // which the decoder checks as it completes the frame: the launcher
+        // reads up to the end marker, the frame's last bytes, so a damaged
+        // payload fails to decode before any child runs.
+        unsigned window_log = frame_window_log(settings, content_size);
+        set(ZSTD_c_compressionLevel, settings.level);
+        if (settings.long_window_log != 0)
+            set(ZSTD_c_enableLongDistanceMatching, 1);
+        set(ZSTD_c_windowLog, static_cast<int>(window_log));
         set(ZSTD_c_contentSizeFlag, 0);
         set(ZSTD_c_checksumFlag, 1);
+        set(ZSTD_c_nbWorkers, settings.threads);
+        if (settings.threads > 0) {
+            set(ZSTD_c_jobSize, static_cast<int>(job_size(
+                                    content_size, level_window_log(settings.level, content_size))));
+            set(ZSTD_c_overlapLog, job_overlap_log);
+        }
         check(ZSTD_CCtx_setPledgedSrcSize(context_.get(), content_size));
     }
 
@@ -129,8 +171,21 @@ void write_content(const PackEntry& entry, FrameWriter& frame, std::vector<char>
 
 } // namespace
 
+unsigned frame_window_log(const CompressionSettings& settings, uint64_t content_size) {
+    ZSTD_compressionParameters parameters = ZSTD_getCParams(settings.level, content_size, 0);
+    if (settings.long_window_log != 0) {
+        // Shrunk, as the encoder does, to what a stream of this size can use.
+        parameters.windowLog = static_cast<unsigned>(settings.long_window_log);
+        parameters = ZSTD_adjustCParams(parameters, content_size, 0);
+    }
+    // Levels 20 to 22 reach 2^27 for large payloads, none goes above; the
+    // cap keeps it so for any future table.
+    return std::min(parameters.windowLog, payload_max_window_log);
+}
+
 uint64_t write_payload_file(const std::vector<PackEntry>& entries, const std::string& path,
-                            int level, int threads, const PayloadProgressFunction& progress) {
+                            const CompressionSettings& settings,
+                            const PayloadProgressFunction& progress) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
                                                          std::fclose);
     if (!file)
@@ -147,7 +202,7 @@ uint64_t write_payload_file(const std::vector<PackEntry>& entries, const std::st
     if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size())
         throw PackError(with_system_error("cannot write " + shown_path(path), errno));
 
-    FrameWriter frame(file.get(), path, level, threads, content_size, done, progress);
+    FrameWriter frame(file.get(), path, settings, content_size, done, progress);
     std::vector<char> buffer(ZSTD_CStreamInSize());
     for (const PackEntry& entry : entries) {
         header.clear();

@@ -93,8 +93,11 @@ PackSummary run_pack(const PackRequest& request) {
             display = std::make_unique<ProgressDisplay>(stderr);
             progress = [&display](const PayloadProgress& done) { display->update(done); };
         }
-        payload_size = write_payload_file(entries, payload_path, request.compression_level,
-                                          request.threads, progress);
+        CompressionSettings compression;
+        compression.level = request.compression_level;
+        compression.long_window_log = request.long_window_log;
+        compression.threads = request.threads;
+        payload_size = write_payload_file(entries, payload_path, compression, progress);
     }
     write_text_file(assembly_path,
                     build_settings_assembly(payload_path, payload_size, request.settings));

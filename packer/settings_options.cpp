@@ -1,14 +1,21 @@
 #include "packer/settings_options.h"
 
+#include "payload/format/payload_format.h"
+
 #include <zstd.h>
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <thread>
 
 namespace {
 
 // What CLI11 stores for --version given without a value; no version has it.
 const std::string no_value = "\x01";
+
+// zstd's smallest window: 2^10 bytes.
+constexpr int window_log_min = 10;
 
 int most_threads() {
     ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
@@ -21,6 +28,28 @@ int default_threads() {
     if (most <= 0)
         return 0;
     return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most);
+}
+
+// The window logs a launcher can decode.
+CLI::Validator window_log_check() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            int log = 0;
+            size_t used = 0;
+            try {
+                log = std::stoi(value, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used == 0 || used != value.size() || log < window_log_min ||
+                log > static_cast<int>(payload_max_window_log))
+                return "the window log must be a number from " + std::to_string(window_log_min) +
+                       " to " + std::to_string(payload_max_window_log) +
+                       " (the launcher decodes windows of at most 2^" +
+                       std::to_string(payload_max_window_log) + " bytes), not '" + value + "'";
+            return "";
+        },
+        "", "WINDOW_LOG");
 }
 
 } // namespace
@@ -64,6 +93,14 @@ void add_settings_options(CLI::App& app, PackRequest& request, SettingsOptions& 
         ->type_name("N")
         ->check(CLI::Range(1, 22))
         ->capture_default_str();
+    // As zstd's own command line: --long alone is --long=27.
+    app.add_option("--long", request.long_window_log,
+                   "Long-distance matching with a window of 2^N bytes (10 to 27, alone 27); "
+                   "default the level's own window")
+        ->expected(0, 1)
+        ->default_str(std::to_string(payload_max_window_log))
+        ->option_text("[=N]")
+        ->check(window_log_check());
     app.add_option("--threads", request.threads,
                    "Compression threads beside the main one (0: none), default one per core")
         ->type_name("N")

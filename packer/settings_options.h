@@ -2,7 +2,7 @@
 // the compression, and what the packer prints:
 //   --target-template T, --company NAME, --product NAME, --version A.B.C.D,
 //   --file-version A.B.C.D, --product-version A.B.C.D, --icon FILE.ico,
-//   --level N, --threads N, --quiet, and --version alone, which prints the
+//   --level N, --long[=N], --threads N, --quiet, and --version alone, which prints the
 //   packer's own version.
 #pragma once
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need and builds the
+# Installs the Debian packages that the build, the tests and the benchmarks need
+# (nsis: the benchmark's peer) and builds the
 # two cross-compiled dependencies (libzstd and GoogleTest for x86_64-w64-mingw32)
 # below build/deps. Idempotent: a second run only checks.
 set -euo pipefail
@@ -12,6 +13,7 @@ packages=(
   libzstd-dev zstd libcli11-dev googletest icoutils
   osslsigncode openssl
   clang libclang-rt-14-dev
+  nsis
 )
 
 missing=()

@@ -94,6 +94,7 @@ TEST_F(Inspection, ListShowsTheSettingsAndEveryEntry) {
                           "version: 2.1.0.7\n"
                           "file version: 2.1.0.7\n"
                           "product version: 2.1.0.7\n"
+                          "window: 2048 bytes (2^11)\n"
                           "entries: 4, 1035 bytes\n"
                           "        1024  app.dll\n"
                           "           0  empty.bin\n"

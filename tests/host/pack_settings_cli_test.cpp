@@ -190,6 +190,9 @@ std::function<void(const std::string&)> icon(const std::string& bytes) {
     return [bytes](const std::string& root) { write_file(root + "/bad.ico", bytes); };
 }
 
+const std::string long_window_error =
+    "--long: the window log must be a number from 10 to 27 (the launcher decodes windows of at "
+    "most 2^27 bytes), not ";
 const std::string template_error = "the target directory template ";
 const std::string variables =
     "; the variables are TEMP, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR, "
@@ -237,6 +240,9 @@ const Refusal refusals[] = {
     {"LevelTooLow", {"--level", "0"}, "--level: Value 0 not in range 1 to 22", 2},
     {"LevelTooHigh", {"--level", "23"}, "--level: Value 23 not in range 1 to 22", 2},
     {"NegativeThreads", {"--threads", "-1"}, "--threads: Value -1 not in range 0 to 256", 2},
+    {"LongWindowAboveTheDecodersLimit", {"--long=28"}, long_window_error + "'28'", 2},
+    {"LongWindowBelowZstdsSmallest", {"--long=9"}, long_window_error + "'9'", 2},
+    {"LongWindowNotANumber", {"--long=8M"}, long_window_error + "'8M'", 2},
     {"MissingIcon",
      {"--icon", "none.ico"},
      "cannot read the icon 'none.ico': No such file or directory",

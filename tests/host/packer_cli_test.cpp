@@ -348,6 +348,84 @@ TEST_F(PackerCli, PacksTheSameInputToTheSameBytes) {
                 read_file(scratch.at("out/second/app.exe")));
 }
 
+// Text of `size` bytes that compresses to about a third, the same every time.
+std::string compressible_bytes(size_t size, uint32_t seed) {
+    std::string bytes;
+    bytes.reserve(size);
+    uint32_t x = seed;
+    while (bytes.size() < size) {
+        x = x * 1103515245 + 12345;
+        bytes += "abcdefghijklmnopqrstuvwxyz0123456789"[(x >> 16) % 36];
+        if ((x >> 8) % 7 == 0)
+            bytes += " the quick brown fox";
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+// The frame's window follows the level and the payload's size unless --long
+// asks for one; with workers it never depends on their count.
+struct WindowCase {
+    const char* label;
+    std::vector<std::string> options;
+    uint64_t window;
+};
+
+void PrintTo(const WindowCase& window_case, std::ostream* out) {
+    *out << window_case.label;
+}
+
+class PackerWindow : public PackerCli, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(PackerWindow, FrameHasTheWindowAndTheSameBytesForAnyCountOfWorkers) {
+    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
+    // 6 MiB: at level 3 (a window of 2^21) three jobs of 2 MiB.
+    write_file(scratch.at("files/a.txt"), compressible_bytes(4 << 20, 1));
+    write_file(scratch.at("files/b.txt"), compressible_bytes(2 << 20, 2));
+    const WindowCase& window_case = GetParam();
+    std::vector<std::string> arrays;
+    for (const char* threads : {"0", "1", "2", "5"}) {
+        std::vector<std::string> arguments = {"--module", "app.dll", "--add", "files",
+                                              "--output", "out/app.exe", "--threads", threads,
+                                              "--write-payload", "payload.bin", "-q"};
+        arguments.insert(arguments.end(), window_case.options.begin(), window_case.options.end());
+        ProgramResult result = pack(arguments);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        arrays.push_back(read_file(scratch.at("payload.bin")));
+        ParsedPayload payload = parse_payload(arrays.back());
+        ASSERT_TRUE(payload.valid) << payload.fault;
+        EXPECT_EQ(payload.window_size, window_case.window) << threads << " threads";
+        ASSERT_EQ(payload.entries.size(), 3u);
+        EXPECT_TRUE(payload.entries[2].content == compressible_bytes(2 << 20, 2));
+    }
+    // Without workers the frame is one job; with them it is cut into jobs
+    // (else this test would show nothing), the same for every count.
+    EXPECT_FALSE(arrays[0] == arrays[1]) << "the payload was not cut into jobs";
+    EXPECT_TRUE(arrays[1] == arrays[2]) << "1 and 2 workers";
+    EXPECT_TRUE(arrays[1] == arrays[3]) << "1 and 5 workers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackerWindow,
+                         ::testing::Values(WindowCase{"LevelsOwn", {"--level", "3"}, 1u << 21},
+                                           WindowCase{"LongWithLog",
+                                                      {"--level", "3", "--long=22"},
+                                                      1u << 22},
+                                           // 2^27 shrunk to the 6 MiB it can use.
+                                           WindowCase{"Long", {"--level", "3", "--long"}, 1u << 23}),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+TEST_F(PackerCli, SmallPayloadGetsASmallWindow) {
+    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
+    write_file(scratch.at("files/a.txt"), compressible_bytes(100000, 3));
+    ProgramResult result = pack({"--module", "app.dll", "--add", "files", "--output",
+                                 "out/app.exe", "--write-payload", "payload.bin", "-q"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    ParsedPayload payload = parse_payload(read_file(scratch.at("payload.bin")));
+    ASSERT_TRUE(payload.valid) << payload.fault;
+    // The level's window for about 100 KB of entry stream, not level 19's 2^23.
+    EXPECT_EQ(payload.window_size, 1u << 17);
+}
+
 TEST_F(PackerCli, LinksAGivenPayloadAsItStands) {
     ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     // Wrong magic, and a length that is no multiple of 8.
