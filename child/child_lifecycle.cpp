@@ -64,8 +64,9 @@ int run_child_instance() {
     build_child_command_line();
 
     PROCESS_INFORMATION child = {};
-    if (!process_calls.CreateProcessW(own_module_file_name, child_command_line, nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &child))
+    if (!process_calls.CreateProcessW(own_module_file_name, child_command_line, nullptr, nullptr,
+                                      TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                                      &child))
         fatal_launch_error(GetLastError());
     CloseHandle(child.hThread);
 

@@ -106,13 +106,21 @@ void fatal_unpack_error() {
     fatal_system_error("Error, couldn't unpack file to target path.", code);
 }
 
-void fatal_decode_error() { fatal_error("Error, couldn't decode attached data."); }
+void fatal_decode_error() {
+    fatal_error("Error, couldn't decode attached data.");
+}
 
-void fatal_header_error() { fatal_error("Error, couldn't find attached data header."); }
+void fatal_header_error() {
+    fatal_error("Error, couldn't find attached data header.");
+}
 
-void fatal_memory_error() { fatal_error("Error, couldn't allocate memory."); }
+void fatal_memory_error() {
+    fatal_error("Error, couldn't allocate memory.");
+}
 
-void fatal_launch_error(uint32_t code) { fatal_system_error("Error, couldn't launch child", code); }
+void fatal_launch_error(uint32_t code) {
+    fatal_system_error("Error, couldn't launch child", code);
+}
 
 void abnormal_stop() {
     TerminateProcess(GetCurrentProcess(), abnormal_stop_status);
