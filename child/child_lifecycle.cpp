@@ -31,6 +31,14 @@ bool main_thread_waiting;
 // The target directory as a shell path list: the path, its NUL, one more NUL.
 wchar_t deletion_list[target_directory_capacity + 1];
 
+// Returns once no cleanup is running on another thread: the wait that a
+// reported failure makes before the process ends, so that an interrupt's
+// cleanup is not cut short by the end of the process.
+void wait_for_running_cleanup() {
+    AcquireSRWLockExclusive(&cleanup_lock);
+    ReleaseSRWLockExclusive(&cleanup_lock);
+}
+
 void delete_target_directory() {
     SHFILEOPSTRUCTW operation = {};
     operation.hwnd = nullptr;
@@ -95,6 +103,7 @@ int run_child_instance() {
 }
 
 void cleanup_child_and_directory() {
+    set_reported_failure_wait(wait_for_running_cleanup);
     AcquireSRWLockExclusive(&cleanup_lock);
 
     if (child_process_handle != nullptr) {
@@ -116,11 +125,6 @@ void cleanup_child_and_directory() {
         }
     }
 
-    ReleaseSRWLockExclusive(&cleanup_lock);
-}
-
-void wait_for_running_cleanup() {
-    AcquireSRWLockExclusive(&cleanup_lock);
     ReleaseSRWLockExclusive(&cleanup_lock);
 }
 

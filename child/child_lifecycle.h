@@ -12,12 +12,9 @@ int run_child_instance();
 // Ends a still running child (5000 ms grace, then TerminateProcess) and, once
 // armed, deletes the target directory (at most 21 attempts 100 ms apart).
 // Safe to call from the main thread and the control handler's thread at once.
+// From its start, a reported failure on another thread waits for it to finish
+// before the process ends (set_reported_failure_wait).
 void cleanup_child_and_directory();
-
-// Returns once no cleanup is running on another thread. A process that ends
-// for a reported failure calls this first, so that an interrupt's cleanup is
-// not cut short by the end of the process.
-void wait_for_running_cleanup();
 
 // Runs the cleanup for Ctrl+C, Ctrl+Break, close, logoff and shutdown;
 // always returns FALSE so that the default handling ends the process.

@@ -11,7 +11,7 @@
 // otherwise holds the same text.
 #include "child/argument_quoting.h"
 #include "tests/fuzz/command_line_input.h"
-#include "tests/fuzz/launcher_stop.h"
+#include "tests/fuzz/fuzz_stops.h"
 
 #include <cstdio>
 #include <cstdlib>
