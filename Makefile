@@ -1,23 +1,46 @@
 # The two commands of a new user: `make demo` and `make test`. Both install what
 # is missing (scripts/setup.sh), build what changed and are safe to repeat.
-.PHONY: all setup build demo test bench clean
+# `make demo` installs and builds only the packer and the example launcher;
+# `make test` installs and builds everything and checks the formatting first.
+.PHONY: all setup setup-demo build build-demo demo test format format-check bench clean
 
 all: build
 
 setup:
 	@./scripts/setup.sh
 
+setup-demo:
+	@./scripts/setup.sh --demo
+
+# The product, the example and every test target.
 build: setup
-	@cmake --preset host >/dev/null
+	@cmake --preset host -DBUILD_TESTING=ON >/dev/null
 	@cmake --build --preset host
-	@cmake --preset windows >/dev/null
+	@cmake --preset windows -DBUILD_TESTING=ON >/dev/null
 	@cmake --build --preset windows
 
-demo: build
+# The packer, the launcher library and the example launcher only: no test
+# target, no GoogleTest.
+build-demo: setup-demo
+	@cmake --preset host -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build --preset host
+	@cmake --preset windows -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build --preset windows
+
+demo: build-demo
 	@./scripts/demo.sh
 
 test: build
+	@./scripts/format.sh --check
 	@./scripts/run-tests.sh
+
+# Unformatted code fails the suite; `make format` rewrites it with
+# .clang-format (Debian's clang-format 14).
+format-check: setup
+	@./scripts/format.sh --check
+
+format: setup
+	@./scripts/format.sh
 
 # The benchmarks (not part of test): a few minutes; BENCH="--huge" adds the
 # 1 GiB payload (see bench/run.sh).

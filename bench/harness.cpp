@@ -29,6 +29,9 @@
 // TMP and TEMP point at TEMP_DIR for the run, so the launcher extracts there.
 // The module reports through BENCH_REPORT and holds at BENCH_HOLD (see
 // timestamp_module.cpp) until the harness has opened the child instance.
+#include "child/argument_quoting.h"
+#include "launcher/stop_calls.h"
+
 #include <windows.h>
 
 #include <psapi.h>
@@ -43,6 +46,11 @@ namespace {
 [[noreturn]] void fail(const char* what) {
     std::printf("error=%s code=%lu\n", what, GetLastError());
     std::exit(1);
+}
+
+// The stops of the launcher's quoting, which the harness borrows.
+[[noreturn]] void fail_command_line() {
+    fail("command line");
 }
 
 LONGLONG counter_now() {
@@ -61,21 +69,18 @@ LONGLONG microseconds(LONGLONG ticks) {
     return ticks * 1000000 / counter_frequency();
 }
 
-// Quotes an argument for CommandLineToArgvW.
-std::wstring quote(const std::wstring& argument) {
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
+// The command line of `program` with `arguments`, in the launcher's own
+// written form of each argument (child/argument_quoting.h).
+std::wstring command_line_of(const wchar_t* program, int count, wchar_t** arguments) {
+    static wchar_t text[32768];
+    CommandLineText line{text, 32768, 0};
+    text[0] = L'\0';
+    append_argument_form(&line, program);
+    for (int i = 0; i < count; ++i) {
+        append_command_line_unit(&line, L' ');
+        append_argument_form(&line, arguments[i]);
     }
-    out.append(2 * backslashes, L'\\');
-    return out + L"\"";
+    return text;
 }
 
 int count_entries(const std::wstring& directory) {
@@ -119,9 +124,7 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int arg
     SetEnvironmentVariableW(L"BENCH_REPORT", report.c_str());
     SetEnvironmentVariableW(L"BENCH_HOLD", name.c_str());
 
-    std::wstring line = quote(exe);
-    for (int i = 0; i < argc; ++i)
-        line += L" " + quote(argv[i]);
+    std::wstring line = command_line_of(exe.c_str(), argc, argv);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -196,6 +199,8 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int arg
 }
 
 } // namespace
+
+StopCalls stop_calls = {fail_command_line, fail_command_line, fail_command_line, fail_command_line};
 
 int wmain(int argc, wchar_t** argv) {
     bool cleanup = argc >= 3 && std::wstring(argv[2]) == L"--no-cleanup" ? false : true;

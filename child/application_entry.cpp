@@ -16,9 +16,8 @@ using RunCode = int (*)(int argc, wchar_t** argv, const wchar_t* module_path);
 // Dependencies are searched in the module's directory, the directories added
 // with AddDllDirectory (the target directory) and the system directory; never
 // in the current directory or PATH.
-constexpr DWORD module_search_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                      LOAD_LIBRARY_SEARCH_USER_DIRS |
-                                      LOAD_LIBRARY_SEARCH_SYSTEM32;
+constexpr DWORD module_search_flags =
+    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32;
 static_assert(module_search_flags == 0xD00);
 
 } // namespace
@@ -28,8 +27,8 @@ void enter_application_module() {
     HMODULE module = LoadLibraryExW(application_module_path, nullptr, module_search_flags);
     if (module == nullptr)
         fatal_system_error("Error, load DLL.", GetLastError());
-    RunCode run_code = reinterpret_cast<RunCode>(
-        reinterpret_cast<void*>(GetProcAddress(module, "run_code")));
+    RunCode run_code =
+        reinterpret_cast<RunCode>(reinterpret_cast<void*>(GetProcAddress(module, "run_code")));
     if (run_code == nullptr)
         fatal_error("Error, DLL entry point not found.");
     // What run_code returns is the process's exit code, exactly as returning

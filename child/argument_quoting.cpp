@@ -1,6 +1,6 @@
 #include "child/argument_quoting.h"
 
-#include "launcher/error_reporting.h"
+#include "launcher/stop_calls.h"
 
 #include <cwchar>
 
@@ -39,7 +39,7 @@ void append_quoted_form(CommandLineText* line, const wchar_t* argument) {
 
 void append_command_line_unit(CommandLineText* line, wchar_t unit) {
     if (line->length + 1 >= line->capacity)
-        abnormal_stop();
+        stop_abnormally();
     line->text[line->length] = unit;
     ++line->length;
     line->text[line->length] = 0;

@@ -33,6 +33,14 @@ bool main_thread_waiting;
 // The target directory as a shell path list: the path, its NUL, one more NUL.
 wchar_t deletion_list[target_directory_capacity + 1];
 
+// Returns once no cleanup is running on another thread: the wait that a
+// reported failure makes before the process ends, so that an interrupt's
+// cleanup is not cut short by the end of the process.
+void wait_for_running_cleanup() {
+    AcquireSRWLockExclusive(&cleanup_lock);
+    ReleaseSRWLockExclusive(&cleanup_lock);
+}
+
 void shell_delete_target_directory() {
     SHFILEOPSTRUCTW operation = {};
     operation.hwnd = nullptr;
@@ -80,8 +88,9 @@ int run_child_instance() {
     build_child_command_line();
 
     PROCESS_INFORMATION child = {};
-    if (!process_calls.CreateProcessW(own_module_file_name, child_command_line, nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &child))
+    if (!process_calls.CreateProcessW(own_module_file_name, child_command_line, nullptr, nullptr,
+                                      TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                                      &child))
         fatal_launch_error(GetLastError());
     CloseHandle(child.hThread);
 
@@ -110,6 +119,7 @@ int run_child_instance() {
 }
 
 void cleanup_child_and_directory() {
+    set_reported_failure_wait(wait_for_running_cleanup);
     AcquireSRWLockExclusive(&cleanup_lock);
 
     if (child_process_handle != nullptr) {
@@ -132,11 +142,6 @@ void cleanup_child_and_directory() {
         }
     }
 
-    ReleaseSRWLockExclusive(&cleanup_lock);
-}
-
-void wait_for_running_cleanup() {
-    AcquireSRWLockExclusive(&cleanup_lock);
     ReleaseSRWLockExclusive(&cleanup_lock);
 }
 

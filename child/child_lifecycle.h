@@ -15,12 +15,9 @@ int run_child_instance();
 // attempts 100 ms apart, and no further attempt once one shows that nothing
 // left can go later (the directory gone, or only links that stay).
 // Safe to call from the main thread and the control handler's thread at once.
+// From its start, a reported failure on another thread waits for it to finish
+// before the process ends (set_reported_failure_wait).
 void cleanup_child_and_directory();
-
-// Returns once no cleanup is running on another thread. A process that ends
-// for a reported failure calls this first, so that an interrupt's cleanup is
-// not cut short by the end of the process.
-void wait_for_running_cleanup();
 
 // Runs the cleanup for Ctrl+C, Ctrl+Break, close, logoff and shutdown;
 // always returns FALSE so that the default handling ends the process.

@@ -1,5 +1,6 @@
 # Windows build: the launcher library that the packer links into every
-# launcher, the example application, and the test executables (run under Wine).
+# launcher, the example application, and, with BUILD_TESTING, the test
+# executables (run under Wine).
 set(ONEFILE_LIB_DIR ${ONEFILE_OUTPUT_ROOT}/lib/onefile)
 file(MAKE_DIRECTORY ${ONEFILE_LIB_DIR})
 
@@ -11,10 +12,6 @@ add_library(zstd_static STATIC IMPORTED)
 set_target_properties(zstd_static PROPERTIES
   IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/lib/libzstd.a
   INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_DEPS}/zstd/include)
-
-set(GTest_DIR ${ONEFILE_DEPS}/googletest/lib/cmake/GTest)
-find_package(GTest REQUIRED CONFIG)
-include(GoogleTest)
 
 # Every executable is one file: the C++ runtime, libgcc and winpthread are
 # linked in, so the import table names system DLLs only.
@@ -44,4 +41,10 @@ add_custom_command(TARGET onefile_launcher POST_BUILD
   VERBATIM)
 
 add_subdirectory(examples/hello)
-add_subdirectory(tests)
+
+if(BUILD_TESTING)
+  set(GTest_DIR ${ONEFILE_DEPS}/googletest/lib/cmake/GTest)
+  find_package(GTest REQUIRED CONFIG)
+  include(GoogleTest)
+  add_subdirectory(tests)
+endif()

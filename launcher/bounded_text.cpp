@@ -1,6 +1,6 @@
 #include "launcher/bounded_text.h"
 
-#include "launcher/error_reporting.h"
+#include "launcher/stop_calls.h"
 
 #include <cwchar>
 
@@ -9,7 +9,7 @@ namespace {
 void append_at(wchar_t* buffer, size_t capacity, size_t length, const wchar_t* source) {
     size_t source_length = wcslen(source);
     if (length >= capacity || source_length > capacity - 1 - length)
-        abnormal_stop();
+        stop_abnormally();
     wmemcpy(buffer + length, source, source_length + 1);
 }
 

@@ -1,10 +1,10 @@
 #include "launcher/error_reporting.h"
 
-#include "child/child_lifecycle.h"
 #include "launcher/run_state.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -52,11 +52,14 @@ void write_text(FILE* stream, const std::string& text) {
     fflush(stream);
 }
 
+std::atomic<void (*)()> reported_failure_wait{nullptr};
+
 // A failure on the main thread can meet an interrupt's cleanup running on the
 // control handler's thread (extraction failing in a directory being deleted);
-// the process ends once that cleanup is done.
+// the process ends once the wait that the cleanup set has returned.
 [[noreturn]] void exit_reported() {
-    wait_for_running_cleanup();
+    if (void (*wait)() = reported_failure_wait.load())
+        wait();
     exit(2);
 }
 
@@ -106,13 +109,25 @@ void fatal_unpack_error() {
     fatal_system_error("Error, couldn't unpack file to target path.", code);
 }
 
-void fatal_decode_error() { fatal_error("Error, couldn't decode attached data."); }
+void fatal_decode_error() {
+    fatal_error("Error, couldn't decode attached data.");
+}
 
-void fatal_header_error() { fatal_error("Error, couldn't find attached data header."); }
+void fatal_header_error() {
+    fatal_error("Error, couldn't find attached data header.");
+}
 
-void fatal_memory_error() { fatal_error("Error, couldn't allocate memory."); }
+void fatal_memory_error() {
+    fatal_error("Error, couldn't allocate memory.");
+}
 
-void fatal_launch_error(uint32_t code) { fatal_system_error("Error, couldn't launch child", code); }
+void fatal_launch_error(uint32_t code) {
+    fatal_system_error("Error, couldn't launch child", code);
+}
+
+void set_reported_failure_wait(void (*wait)()) {
+    reported_failure_wait.store(wait);
+}
 
 void abnormal_stop() {
     TerminateProcess(GetCurrentProcess(), abnormal_stop_status);

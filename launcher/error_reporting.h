@@ -1,13 +1,15 @@
 // Reporting of fatal failures. Every failure that the launcher detects ends the
 // process here: one line on standard output or standard error, then exit code
 // 2 (through the runtime's exit, so streams are flushed), or an abnormal stop.
-// None of these returns except print_system_error.
+// None of the reporting operations returns except print_system_error.
 //
 // Texts reach their stream readably whatever text mode the stream is in: as
 // wide text on a stream in UTF-8 text mode, as UTF-8 bytes otherwise.
 //
-// This header needs no Win32 declarations, so that the portable payload code
-// can report through it.
+// This header needs no Win32 declarations. The launcher's portable code (the
+// payload reader, the quoting, the bounded texts) reaches these operations
+// through the table of launcher/stop_calls.h instead, so that it builds
+// without them.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,13 @@ void print_system_error(const char* message, uint32_t code);
 // "Error, couldn't launch child" with `code`, read by the caller right after
 // the failed creation; exit code 2.
 [[noreturn]] void fatal_launch_error(uint32_t code);
+
+// Sets the wait that every reported failure with exit code 2 makes before the
+// process ends, so that work running on another thread (an interrupt's
+// cleanup) is not cut short; replaces the one set before, nullptr for none.
+// The reporting knows nothing of that work: whoever starts it sets the wait.
+// Safe to call from any thread.
+void set_reported_failure_wait(void (*wait)());
 
 // The launcher's immediate end: no runtime exit processing, no cleanup, a
 // failure status. Prints nothing. Used by every limit check.

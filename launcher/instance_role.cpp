@@ -33,10 +33,9 @@ bool runs_this_executable(DWORD process_id) {
     bool same = false;
     if (K32GetModuleFileNameExW(process, nullptr, parent_module_path,
                                 parent_module_path_capacity) != 0) {
-        resolve_final_path(parent_module_path, parent_module_path, parent_module_path_capacity,
-                           true);
+        resolve_final_path(parent_module_path, parent_module_path, parent_module_path_capacity);
         shorten_directory_part(parent_module_path, parent_module_path_capacity);
-        same = wcscmp(parent_module_path, get_binary_path(true)) == 0;
+        same = wcscmp(parent_module_path, get_resolved_binary_path()) == 0;
     }
     CloseHandle(process);
     return same;
@@ -74,7 +73,7 @@ void prepare_hand_over_variables() {
 }
 
 void publish_launch_variables(const wchar_t* argument0) {
-    copy_text(executable_directory, executable_directory_capacity, get_binary_path(false));
+    copy_text(executable_directory, executable_directory_capacity, get_plain_binary_path());
     wchar_t* last_backslash = wcsrchr(executable_directory, L'\\');
     if (last_backslash != nullptr)
         *last_backslash = L'\0';

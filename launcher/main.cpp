@@ -5,4 +5,6 @@
 
 #include <cstdlib>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return run_launcher(__argc, __wargv); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    return run_launcher(__argc, __wargv);
+}

@@ -1,5 +1,6 @@
 #include "launcher/run_launcher.h"
 
+#include "child/application_entry.h"
 #include "child/child_lifecycle.h"
 #include "console/console_streams.h"
 #include "launcher/build_settings.h"
@@ -44,6 +45,7 @@ int run_launcher(int argc, wchar_t** argv) {
     open_payload_stream();
     // The child leaves for the application module at the first entry and
     // never comes back.
+    application_entry_hook = enter_application_module;
     extract_payload_entries();
     // A payload without entries has no application module; a child that went
     // on from here would start yet another child.

@@ -118,9 +118,8 @@ void read_launcher_entries(const ByteSource& file, const LauncherLayout& layout,
 uint64_t read_frame_window(const ByteSource& file, const LauncherLayout& layout,
                            const std::string& path) {
     unsigned char header[ZSTD_FRAMEHEADERSIZE_MAX] = {};
-    uint64_t available = layout.payload_size > payload_magic_size
-                             ? layout.payload_size - payload_magic_size
-                             : 0;
+    uint64_t available =
+        layout.payload_size > payload_magic_size ? layout.payload_size - payload_magic_size : 0;
     size_t count = static_cast<size_t>(std::min<uint64_t>(sizeof header, available));
     ZSTD_frameHeader frame{};
     if (!file.read(layout.payload_offset + payload_magic_size, header, count) ||

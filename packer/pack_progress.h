@@ -2,8 +2,8 @@
 // payload is compressed, on a terminal only, and a summary at the end.
 #pragma once
 
+#include "packer/pack_summary.h"
 #include "packer/payload_writer.h"
-#include "packer/run_pack.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,44 +1,14 @@
 #include "packer/settings_checks.h"
 
 #include "packer/pack_error.h"
+#include "payload/format/template_variables.h"
 
 namespace {
 
-// The names the launcher's template expansion resolves.
-const char* const template_variables[] = {
-    "TEMP",         "PROGRAM",         "PROGRAM_BASE", "PROGRAM_DIR", "PID",
-    "HOME",         "CACHE_DIR",       "COMPANY",      "PRODUCT",     "VERSION",
-    "FILE_VERSION", "PRODUCT_VERSION", "RANDOM",       "TIME_US",     "TIME",
-};
-
-// Those whose value differs from one run to the next.
-const char* const per_run_variables[] = {"PID", "TIME", "TIME_US", "RANDOM"};
-
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equals_ignoring_ascii_case(const std::string& left, const char* right) {
-    size_t i = 0;
-    for (; i < left.size() && right[i] != '\0'; ++i) {
-        if (ascii_upper(left[i]) != ascii_upper(right[i]))
-            return false;
-    }
-    return i == left.size() && right[i] == '\0';
-}
-
-template <size_t N> bool is_one_of(const std::string& name, const char* const (&names)[N]) {
-    for (const char* candidate : names) {
-        if (equals_ignoring_ascii_case(name, candidate))
-            return true;
-    }
-    return false;
-}
-
 std::string variable_list() {
     std::string list;
-    for (const char* name : template_variables)
-        list += (list.empty() ? "" : ", ") + std::string(name);
+    for (const TemplateVariableInfo& info : template_variables)
+        list += (list.empty() ? "" : ", ") + std::string(info.name);
     return list;
 }
 
@@ -92,10 +62,11 @@ void check_target_template(const std::string& text) {
             if (end == std::string::npos || text[end] == '{')
                 refuse_template(text, "has a '{' without its '}'");
             std::string name = text.substr(at + 1, end - at - 1);
-            if (!is_one_of(name, template_variables))
+            const TemplateVariableInfo* variable = find_template_variable(name.data(), name.size());
+            if (variable == nullptr)
                 refuse_template(text, "has the unknown variable {" + name +
                                           "}; the variables are " + variable_list());
-            if (is_one_of(name, per_run_variables))
+            if (variable->per_run)
                 last_component_is_fresh = true;
             at = end;
         }

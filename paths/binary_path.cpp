@@ -15,15 +15,6 @@ wchar_t plain_binary_path[binary_path_capacity];
 
 using GetFinalPathNameByHandleWFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 
-// Bounded copy that also accepts the output as its own input, as long as the
-// text is terminated within the capacity.
-void copy_path(wchar_t* output, const wchar_t* input, size_t capacity) {
-    if (output != input)
-        copy_text(output, capacity, input);
-    else if (wcsnlen(output, capacity) >= capacity)
-        abnormal_stop();
-}
-
 // Looked up at every call, so that a system without it still runs.
 GetFinalPathNameByHandleWFunction find_get_final_path_name() {
     HMODULE kernel32 = GetModuleHandleA("Kernel32.dll");
@@ -42,25 +33,38 @@ void remove_long_path_prefix(wchar_t* path) {
         wmemmove(path + 2, path + 8, wcslen(path + 8) + 1);
 }
 
-const wchar_t* get_binary_path(bool resolve) {
-    wchar_t* path = resolve ? resolved_binary_path : plain_binary_path;
+const wchar_t* get_resolved_binary_path() {
+    wchar_t* path = resolved_binary_path;
     if (path[0] != 0)
         return path;
     GetModuleFileNameW(nullptr, path, binary_path_capacity);
-    resolve_final_path(path, path, binary_path_capacity, resolve);
-    if (resolve)
-        shorten_directory_part(path, binary_path_capacity);
+    resolve_final_path(path, path, binary_path_capacity);
+    shorten_directory_part(path, binary_path_capacity);
     return path;
 }
 
-void resolve_final_path(wchar_t* output, const wchar_t* input, size_t capacity, bool resolve) {
-    if (!resolve) {
-        copy_path(output, input, capacity);
-        return;
-    }
+const wchar_t* get_plain_binary_path() {
+    wchar_t* path = plain_binary_path;
+    if (path[0] != 0)
+        return path;
+    GetModuleFileNameW(nullptr, path, binary_path_capacity);
+    copy_unresolved_path(path, path, binary_path_capacity);
+    return path;
+}
+
+void copy_unresolved_path(wchar_t* output, const wchar_t* input, size_t capacity) {
+    // The output may be its own input, as long as the text is terminated
+    // within the capacity.
+    if (output != input)
+        copy_text(output, capacity, input);
+    else if (wcsnlen(output, capacity) >= capacity)
+        abnormal_stop();
+}
+
+void resolve_final_path(wchar_t* output, const wchar_t* input, size_t capacity) {
     HANDLE file = CreateFileW(input, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    copy_path(output, input, capacity);
+    copy_unresolved_path(output, input, capacity);
     if (file == INVALID_HANDLE_VALUE)
         return;
 

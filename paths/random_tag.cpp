@@ -1,12 +1,12 @@
 #include "paths/random_tag.h"
 
+#include "payload/format/template_variables.h"
+
 #include <windows.h>
 
 namespace {
 
 constexpr int tag_byte_count = 8;
-constexpr wchar_t base64url_alphabet[] =
-    L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // Marsaglia's xorshift32 step.
 uint32_t xorshift32(uint32_t state) {
@@ -31,7 +31,7 @@ void make_random_tag(uint32_t seed, wchar_t tag[random_tag_length + 1]) {
     for (int i = 0; i < random_tag_length; ++i) {
         int shift = 58 - 6 * i;
         uint64_t group = shift >= 0 ? bits >> shift : bits << -shift;
-        tag[i] = base64url_alphabet[group & 0x3F];
+        tag[i] = static_cast<wchar_t>(base64url_alphabet[group & 0x3F]);
     }
     tag[random_tag_length] = L'\0';
 }

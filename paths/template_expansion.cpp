@@ -6,6 +6,7 @@
 #include "launcher/error_reporting.h"
 #include "launcher/run_state.h"
 #include "paths/random_tag.h"
+#include "payload/format/template_variables.h"
 
 #include <windows.h>
 
@@ -72,27 +73,34 @@ int64_t read_system_time() {
                                 now.dwLowDateTime);
 }
 
-// Whether `value` consists of `minimum` to `maximum` code units of `allowed`.
-bool has_form(const wchar_t* value, size_t minimum, size_t maximum, const wchar_t* allowed) {
+// Whether `value` consists of `minimum` to `maximum` code units for which
+// `allowed` holds.
+bool has_form(const wchar_t* value, size_t minimum, size_t maximum, bool (*allowed)(uint32_t)) {
     size_t length = wcslen(value);
-    return length >= minimum && length <= maximum && wcsspn(value, allowed) == length;
+    if (length < minimum || length > maximum)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (!allowed(static_cast<uint32_t>(value[i])))
+            return false;
+    }
+    return true;
 }
 
-constexpr const wchar_t* decimal_digits = L"0123456789";
-constexpr const wchar_t* base64url_alphabet =
-    L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+bool is_decimal_digit(uint32_t unit) {
+    return unit >= '0' && unit <= '9';
+}
 
 // The forms in which a parent instance writes the per-run values. They come
 // from the environment and become part of the target directory's path, so
 // anything else (a "..", a backslash, a drive) is refused.
 bool is_random_tag(const wchar_t* value) {
-    return has_form(value, random_tag_length, random_tag_length, base64url_alphabet);
+    return has_form(value, random_tag_length, random_tag_length, is_base64url_unit);
 }
 bool is_time_us(const wchar_t* value) {
-    return has_form(value, 6, 6, decimal_digits);
+    return has_form(value, 6, 6, is_decimal_digit);
 }
 bool is_time(const wchar_t* value) {
-    return has_form(value, 1, 19, decimal_digits);
+    return has_form(value, 1, 19, is_decimal_digit);
 }
 
 // The value of the hand-over variable `name`. When it is absent,
@@ -251,36 +259,41 @@ bool append_time(Output& output) {
     return true;
 }
 
-struct Variable {
-    const wchar_t* name;
-    bool (*append)(Output&);
-    bool strips_trailing_backslashes;
-};
-
-constexpr Variable variables[] = {
-    {L"TEMP", append_temp, true},
-    {L"PROGRAM", append_program, false},
-    {L"PROGRAM_BASE", append_program_base, false},
-    {L"PROGRAM_DIR", append_program_dir, false},
-    {L"PID", append_pid, false},
-    {L"HOME", append_home, true},
-    {L"CACHE_DIR", append_cache_dir, true},
-    {L"COMPANY", append_company, false},
-    {L"PRODUCT", append_product, false},
-    {L"VERSION", append_version, false},
-    {L"FILE_VERSION", append_file_version, false},
-    {L"PRODUCT_VERSION", append_product_version, false},
-    {L"RANDOM", append_random, false},
-    {L"TIME_US", append_time_us, false},
-    {L"TIME", append_time, false},
-};
-
-const Variable* find_variable(const wchar_t* name) {
-    for (const Variable& variable : variables) {
-        if (equals_ignoring_ascii_case(name, variable.name))
-            return &variable;
+// Appends the value of `variable`; false where the expansion is to fail.
+bool append_variable(Output& output, TemplateVariable variable) {
+    switch (variable) {
+    case TemplateVariable::temp:
+        return append_temp(output);
+    case TemplateVariable::program:
+        return append_program(output);
+    case TemplateVariable::program_base:
+        return append_program_base(output);
+    case TemplateVariable::program_dir:
+        return append_program_dir(output);
+    case TemplateVariable::pid:
+        return append_pid(output);
+    case TemplateVariable::home:
+        return append_home(output);
+    case TemplateVariable::cache_dir:
+        return append_cache_dir(output);
+    case TemplateVariable::company:
+        return append_company(output);
+    case TemplateVariable::product:
+        return append_product(output);
+    case TemplateVariable::version:
+        return append_version(output);
+    case TemplateVariable::file_version:
+        return append_file_version(output);
+    case TemplateVariable::product_version:
+        return append_product_version(output);
+    case TemplateVariable::random:
+        return append_random(output);
+    case TemplateVariable::time_us:
+        return append_time_us(output);
+    case TemplateVariable::time:
+        return append_time(output);
     }
-    return nullptr;
+    return false;
 }
 
 } // namespace
@@ -304,8 +317,9 @@ bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t 
         } else if (in_name && *unit == L'}') {
             in_name = false;
             name[name_length] = L'\0';
-            const Variable* variable = name_too_long ? nullptr : find_variable(name);
-            if (variable == nullptr || !variable->append(out))
+            const TemplateVariableInfo* variable =
+                name_too_long ? nullptr : find_template_variable(name, name_length);
+            if (variable == nullptr || !append_variable(out, variable->variable))
                 return false;
             if (variable->strips_trailing_backslashes)
                 strip_trailing_backslashes(out);

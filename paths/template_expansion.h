@@ -1,8 +1,8 @@
 // Path templates: literal text with variable references between braces,
 // expanded from the system, the process, the environment and the build
-// settings. Variable names are case-insensitive (ASCII): TEMP, PROGRAM,
-// PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR, COMPANY, PRODUCT, VERSION,
-// FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US, TIME.
+// settings. The variables and their names (ASCII case ignored) are the table
+// in payload/format/template_variables.h, which the packer checks templates
+// against.
 #pragma once
 
 #include <cstddef>

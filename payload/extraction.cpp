@@ -1,6 +1,5 @@
 #include "payload/extraction.h"
 
-#include "child/application_entry.h"
 #include "launcher/bounded_text.h"
 #include "launcher/error_reporting.h"
 #include "launcher/run_state.h"
@@ -12,6 +11,8 @@
 #include <windows.h>
 
 #include <algorithm>
+
+void (*application_entry_hook)() = nullptr;
 
 namespace {
 
@@ -74,8 +75,11 @@ void extract_payload_entries() {
 
         if (application_module_path[0] == L'\0') {
             copy_text(application_module_path, application_module_path_capacity, entry_path);
-            if (is_child_instance)
-                enter_application_module();
+            if (is_child_instance) {
+                if (application_entry_hook != nullptr)
+                    application_entry_hook();
+                abnormal_stop();
+            }
         }
 
         uint64_t size = read_entry_size();

@@ -4,6 +4,12 @@
 // Sets cleanup_armed, then reads the entries. Parent instance: writes every
 // entry below target_directory_path and returns after the end marker, having
 // closed the payload stream. Child instance: records the first entry's path in
-// application_module_path and hands over to the application module; it does
-// not return then.
+// application_module_path and calls application_entry_hook; it does not
+// return then.
 void extract_payload_entries();
+
+// The child instance's hand-over at the first entry: the run sequence sets it
+// to enter_application_module (child/application_entry.h) before the loop, so
+// that the payload code calls nothing of child/. It does not return; unset,
+// the child instance stops abnormally at the first entry.
+extern void (*application_entry_hook)();

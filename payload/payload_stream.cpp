@@ -1,7 +1,6 @@
 #include "payload/payload_stream.h"
 
-#include "launcher/build_settings.h"
-#include "launcher/error_reporting.h"
+#include "launcher/stop_calls.h"
 #include "payload/format/payload_format.h"
 
 #include <algorithm>
@@ -10,24 +9,20 @@
 
 PayloadStream payload_stream;
 
-void open_payload_stream() {
-    open_payload_stream_over(onefile_payload, onefile_payload_size);
-}
-
 void open_payload_stream_over(const unsigned char* array, uint64_t length) {
     // An array too short to hold the magic does not begin with it either.
     if (length < payload_magic_size)
-        fatal_header_error();
+        stop_with_header_error();
     for (size_t i = 0; i < payload_magic_size; ++i)
         if (array[i] != payload_magic[i])
-            fatal_header_error();
+            stop_with_header_error();
 
     void* window = malloc(payload_window_capacity);
     if (window == nullptr)
-        fatal_memory_error();
+        stop_with_memory_error();
     ZSTD_DCtx* context = ZSTD_createDCtx();
     if (context == nullptr)
-        fatal_memory_error();
+        stop_with_memory_error();
 
     // The fill and the length marker stay inside the input: the decoder stops
     // consuming at the end of the frame, and whatever it makes of the bytes
@@ -48,7 +43,7 @@ static bool refill_payload_window() {
     size_t result = ZSTD_decompressStream(payload_stream.context, &output, &payload_stream.input);
     bool filled = output.pos == payload_window_capacity;
     if (ZSTD_isError(result))
-        fatal_decode_error();
+        stop_with_decode_error();
     output.size = output.pos;
     output.pos = 0;
     return filled;
@@ -73,7 +68,7 @@ void read_payload_bytes(void* destination, uint64_t count) {
         } else {
             // All input consumed and nothing left in the decoder: the entry
             // stream ended before the request did.
-            fatal_decode_error();
+            stop_with_decode_error();
         }
     }
 }

@@ -5,9 +5,11 @@
 // How to use: open_payload_stream() once; read_payload_bytes() for exactly the
 // bytes wanted, as often as needed (each request is served whole or the
 // launcher stops with the decode error); close_payload_stream() after the end
-// marker. Every failure ends the process through the error reporting.
+// marker. Every failure ends the process through the stops of
+// launcher/stop_calls.h.
 //
-// This code uses no Win32 declarations.
+// This code uses no Win32 declarations; open_payload_stream() alone, in
+// payload_stream_image.cpp, needs the image's build settings.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +31,9 @@ extern PayloadStream payload_stream;
 
 // Opens the stream over the image's payload array (onefile_payload).
 void open_payload_stream();
-// Opens the stream over `array` of `length` bytes: checks the magic
-// (fatal_header_error), allocates the window and the context
-// (fatal_memory_error). open_payload_stream() calls this with the image's
+// Opens the stream over `array` of `length` bytes: checks the magic (the
+// header error stop), allocates the window and the context (the memory error
+// stop). open_payload_stream() calls this with the image's
 // constants; tests call it with arrays of their own.
 void open_payload_stream_over(const unsigned char* array, uint64_t length);
 // Copies the next `count` bytes of the entry stream to `destination`

@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX="${ONEFILE_WINEPREFIX:-$top/build/wine}" WINEDEBUG=-all
 exe="$top/build/windows/examples/hello/hello.exe"
-[ -f "$exe" ] || { echo "demo: $exe is missing; run make build" >&2; exit 1; }
+[ -f "$exe" ] || { echo "demo: $exe is missing; run make build-demo" >&2; exit 1; }
 
 echo "== packed launcher: ${exe#"$top"/} ($(stat -c %s "$exe") bytes)"
 echo "== running: hello.exe \"two words\" x café"

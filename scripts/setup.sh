@@ -1,20 +1,40 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the benchmarks need
-# (nsis: the benchmark's peer) and builds the
-# two cross-compiled dependencies (libzstd and GoogleTest for x86_64-w64-mingw32)
-# below build/deps. Idempotent: a second run only checks.
+# and builds the two cross-compiled dependencies (libzstd and GoogleTest for
+# x86_64-w64-mingw32) below build/deps. Idempotent: a second run only checks.
+#
+#   scripts/setup.sh          everything: the product, the tests, the formatting check
+#   scripts/setup.sh --demo   only what the packer and the example launcher need
+#                             (no GoogleTest, no fuzzing, signing or resource tools)
 set -euo pipefail
+
+mode=all
+case "${1:-}" in
+  "") ;;
+  --demo) mode=demo ;;
+  *) echo "usage: $0 [--demo]" >&2; exit 2 ;;
+esac
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 deps="$top/build/deps"
+# The packer, the launcher library and the example: host and cross compilers,
+# libzstd (host, and its source for the cross build), CLI11, Wine to run it.
 packages=(
   cmake make g++ pkg-config dpkg-dev
   g++-mingw-w64-x86-64-posix wine64 wine
-  libzstd-dev zstd libcli11-dev googletest icoutils
-  osslsigncode openssl
-  clang libclang-rt-14-dev
-  nsis
+  libzstd-dev libcli11-dev
 )
+if [ "$mode" = all ]; then
+  # The tests: GoogleTest, the resource reader and signing tools, clang's
+  # libFuzzer, the zstd tool, the formatter of `make format-check`, and the
+  # benchmark's peer (nsis).
+  packages+=(
+    zstd googletest icoutils
+    osslsigncode openssl
+    clang libclang-rt-14-dev clang-format-14
+    nsis
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -73,6 +93,8 @@ if [ ! -f "$zstd_stamp" ]; then
   touch "$zstd_stamp"
   echo "setup: libzstd $fetched (host has $zstd_version) built for $triple"
 fi
+
+[ "$mode" = all ] || exit 0
 
 # GoogleTest from Debian's sources in /usr/src/googletest.
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)

@@ -50,7 +50,10 @@ ONEFILE_SCENARIO(resolve_with_capacity) {
     size_t capacity = std::stoul(environment_value(L"ONEFILE_TEST_CAPACITY"));
     bool resolve = environment_value(L"ONEFILE_TEST_RESOLVE") == L"1";
     std::wstring output(capacity, L'#');
-    resolve_final_path(output.data(), input.c_str(), capacity, resolve);
+    if (resolve)
+        resolve_final_path(output.data(), input.c_str(), capacity);
+    else
+        copy_unresolved_path(output.data(), input.c_str(), capacity);
     write_raw(output.c_str());
     return 0;
 }
@@ -58,16 +61,16 @@ ONEFILE_SCENARIO(resolve_with_capacity) {
 // Both forms of the running executable, then its folder is renamed and both
 // are requested again. Returns 4 when the system refuses the rename.
 ONEFILE_SCENARIO(print_binary_paths) {
-    const wchar_t* resolved = get_binary_path(true);
-    const wchar_t* plain = get_binary_path(false);
+    const wchar_t* resolved = get_resolved_binary_path();
+    const wchar_t* plain = get_plain_binary_path();
     write_raw(resolved);
     write_raw(plain);
     std::wstring folder = directory_part(plain);
     if (!MoveFileW(folder.c_str(), (folder + L" Moved").c_str()))
         return 4;
-    write_raw(get_binary_path(true));
-    write_raw(get_binary_path(false));
-    return get_binary_path(true) == resolved && get_binary_path(false) == plain ? 0 : 7;
+    write_raw(get_resolved_binary_path());
+    write_raw(get_plain_binary_path());
+    return get_resolved_binary_path() == resolved && get_plain_binary_path() == plain ? 0 : 7;
 }
 
 // One scratch folder for the suite: a directory with a long name that has a
@@ -129,12 +132,12 @@ TEST_F(ResolveFinalPathTest, ExistingFileGivesItsFinalPathWithoutPrefix) {
         file, L"\\\\?\\" + file, long_directory + L"\\..\\Long Directory Name\\Long File Name.txt"};
     for (const std::wstring& input : inputs) {
         wchar_t output[4096];
-        resolve_final_path(output, input.c_str(), 4096, true);
+        resolve_final_path(output, input.c_str(), 4096);
         EXPECT_EQ(std::wstring(output), file) << narrow(input);
 
         wchar_t in_place[4096];
         wcscpy(in_place, input.c_str());
-        resolve_final_path(in_place, in_place, 4096, true);
+        resolve_final_path(in_place, in_place, 4096);
         EXPECT_EQ(std::wstring(in_place), file) << narrow(input);
     }
 }
@@ -152,7 +155,10 @@ TEST_F(ResolveFinalPathTest, UnresolvedPathsAreCopiedUnchanged) {
     };
     for (const Case& c : cases) {
         wchar_t output[4096];
-        resolve_final_path(output, c.input.c_str(), 4096, c.resolve);
+        if (c.resolve)
+            resolve_final_path(output, c.input.c_str(), 4096);
+        else
+            copy_unresolved_path(output, c.input.c_str(), 4096);
         EXPECT_EQ(std::wstring(output), c.input);
     }
 }
@@ -198,7 +204,7 @@ TEST_F(ResolveFinalPathTest, PathThroughADirectoryLinkGivesTheTarget) {
     if (running_under_wine())
         GTEST_SKIP() << "Wine quirk: files cannot be opened through a symbolic link";
     wchar_t output[4096];
-    resolve_final_path(output, (link + L"\\Long File Name.txt").c_str(), 4096, true);
+    resolve_final_path(output, (link + L"\\Long File Name.txt").c_str(), 4096);
     EXPECT_EQ(std::wstring(output), file);
 }
 
@@ -233,11 +239,11 @@ TEST_F(ShortenDirectoryPartTest, MissingDirectoryOrEmptyPathUnchanged) {
 }
 
 TEST(GetBinaryPathTest, EachFormIsCachedInItsOwnBuffer) {
-    const wchar_t* resolved = get_binary_path(true);
-    const wchar_t* plain = get_binary_path(false);
+    const wchar_t* resolved = get_resolved_binary_path();
+    const wchar_t* plain = get_plain_binary_path();
     EXPECT_NE(resolved, plain);
-    EXPECT_EQ(get_binary_path(true), resolved);
-    EXPECT_EQ(get_binary_path(false), plain);
+    EXPECT_EQ(get_resolved_binary_path(), resolved);
+    EXPECT_EQ(get_plain_binary_path(), plain);
 
     wchar_t module[4096];
     GetModuleFileNameW(nullptr, module, 4096);

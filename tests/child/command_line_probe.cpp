@@ -5,6 +5,7 @@
 //   - with ONEFILE_PROBE_PRINT=argv, its own arguments as the runtime's
 //     start-up split them, each followed by a NUL byte.
 #include "child/command_line.h"
+#include "tests/support/utf8_text.h"
 
 #include <windows.h>
 
@@ -14,12 +15,12 @@
 namespace {
 
 void write_utf8(const wchar_t* text, bool with_nul) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
+    std::string bytes = narrow(text);
+    if (with_nul)
+        bytes.push_back('\0');
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(),
-              static_cast<DWORD>(with_nul ? bytes.size() : bytes.size() - 1), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+              &written, nullptr);
 }
 
 } // namespace

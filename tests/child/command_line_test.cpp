@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WrittenFormCase{L"say \"hi\"", L"\"say \\\"hi\\\"\""},
                     WrittenFormCase{L"C:\\My Files\\", L"\"C:\\My Files\\\\\""},
                     WrittenFormCase{L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
-                    WrittenFormCase{L"a\\b c", L"\"a\\b c\""},
-                    WrittenFormCase{L"", L"\"\""},
+                    WrittenFormCase{L"a\\b c", L"\"a\\b c\""}, WrittenFormCase{L"", L"\"\""},
                     // Each code unit of the trigger set on its own.
                     WrittenFormCase{L"\t", L"\"\t\""}, WrittenFormCase{L"\"", L"\"\\\"\""},
                     WrittenFormCase{L"line\nfeed", L"\"line\nfeed\""},
@@ -136,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         std::vector<std::wstring>{L"a\"b", L"\"", L"\"\"", L"\\\"", L"\\\\\"x", L"\"quoted\""},
         std::vector<std::wstring>{L"trail\\", L"trail two\\\\", L"x y\\", L"\\\\\\", L"\\ \\"},
-        std::vector<std::wstring>{L"", L"a", L"", L"", L"b c", L""},
-        std::vector<std::wstring>{L""}, std::vector<std::wstring>{L"", L""},
+        std::vector<std::wstring>{L"", L"a", L"", L"", L"b c", L""}, std::vector<std::wstring>{L""},
+        std::vector<std::wstring>{L"", L""},
         std::vector<std::wstring>{L"\"", L"", L"\\", L"", L"x \\"},
         std::vector<std::wstring>{L"\t", L"tab\there", L"\n", L"\v", L" ", L"  lead"},
         std::vector<std::wstring>{L"caf\u00e9", L"\u65e5\u672c \u8a9e", L"\U0001F600 \U0001F600"},
@@ -165,16 +164,15 @@ TEST_P(WholeLineTest, ArgumentZeroIsTheModuleAndTheRestIsRewritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, WholeLineTest,
-    testing::Values(WholeLineCase{L"demo \"two words\" x", L" \"two words\" x"},
-                    WholeLineCase{L"demo a \"\" b", L" a \"\" b"}, WholeLineCase{L"demo", L""},
-                    WholeLineCase{L"demo \"\"", L" \"\""},
-                    WholeLineCase{L"demo \"\" \"\" -o \"\" victim \"\"",
-                                  L" \"\" \"\" -o \"\" victim \"\""},
-                    WholeLineCase{L"\"C:\\Program Files\\Demo\\demo.exe\" report.txt",
-                                  L" report.txt"},
-                    WholeLineCase{L"demo \"say \\\"hi\\\"\" \"C:\\My Files\\\\\" a\\b %PATH%",
-                                  L" \"say \\\"hi\\\"\" \"C:\\My Files\\\\\" a\\b %PATH%"},
-                    WholeLineCase{L"demo a\\\\\\\"b \"\t\"", L" \"a\\\\\\\"b\" \"\t\""}),
+    testing::Values(
+        WholeLineCase{L"demo \"two words\" x", L" \"two words\" x"},
+        WholeLineCase{L"demo a \"\" b", L" a \"\" b"}, WholeLineCase{L"demo", L""},
+        WholeLineCase{L"demo \"\"", L" \"\""},
+        WholeLineCase{L"demo \"\" \"\" -o \"\" victim \"\"", L" \"\" \"\" -o \"\" victim \"\""},
+        WholeLineCase{L"\"C:\\Program Files\\Demo\\demo.exe\" report.txt", L" report.txt"},
+        WholeLineCase{L"demo \"say \\\"hi\\\"\" \"C:\\My Files\\\\\" a\\b %PATH%",
+                      L" \"say \\\"hi\\\"\" \"C:\\My Files\\\\\" a\\b %PATH%"},
+        WholeLineCase{L"demo a\\\\\\\"b \"\t\"", L" \"a\\\\\\\"b\" \"\t\""}),
     CaseIndex());
 
 struct LimitCase {

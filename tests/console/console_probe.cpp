@@ -18,6 +18,7 @@
 #include "tests/console/console_probe.h"
 #include "console/console_streams.h"
 #include "launcher/error_reporting.h"
+#include "tests/support/utf8_text.h"
 
 #include <windows.h>
 
@@ -28,15 +29,6 @@
 #include <string>
 
 namespace {
-
-std::string utf8(const std::wstring& text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                        nullptr, nullptr);
-    return bytes;
-}
 
 const char* yes_no(bool value) {
     return value ? "yes" : "no";
@@ -127,7 +119,7 @@ std::string read_line() {
         std::wstring text = line;
         while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r'))
             text.pop_back();
-        return utf8(text);
+        return narrow(text);
     }
     char line[256] = {};
     if (fgets(line, sizeof line, stdin) == nullptr)
@@ -144,7 +136,7 @@ void write_direct(FILE* stream, const wchar_t* text) {
     if (text_mode(stream) == "wide")
         fputws(text, stream);
     else
-        fputs(utf8(text).c_str(), stream);
+        fputs(narrow(text).c_str(), stream);
 }
 
 void write_report(const wchar_t* path, const std::string& report) {

@@ -71,8 +71,8 @@ ONEFILE_SCENARIO(run_probe) {
 
     if (screen != INVALID_HANDLE_VALUE)
         write_file(environment_text(L"PROBE_SCREEN"), "modes out=" + console_mode_text(screen) +
-                                                           " in=" + console_mode_text(input) +
-                                                           "\n" + read_console_screen(screen));
+                                                          " in=" + console_mode_text(input) + "\n" +
+                                                          read_console_screen(screen));
     return static_cast<int>(exit_code);
 }
 

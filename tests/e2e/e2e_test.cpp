@@ -213,13 +213,13 @@ TEST_P(ArgumentTest, ApplicationSeesTheUsersArguments) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTest,
-                         testing::Values(L"\"two words\" x", L"a \"\" b", L"\"\"",
-                                         L"\"\" first", L"last \"\"", L"\"\" \"\" \"\" x \"\" \"\"",
-                                         L"-q -f -o \"\" victim",
-                                         L"report.txt C:\\data\\in.csv", L"\"say \\\"hi\\\"\"",
-                                         L"\"C:\\My Files\\\\\"", L"a\\\\\\\"b",
-                                         L"\"a\\\\\\\\\\\"b\"", L"\"tab\there\" \"new\nline\"",
-                                         L"trailing\\\\", L"\"\\\\\\\\\"",
+                         testing::Values(L"\"two words\" x", L"a \"\" b", L"\"\"", L"\"\" first",
+                                         L"last \"\"", L"\"\" \"\" \"\" x \"\" \"\"",
+                                         L"-q -f -o \"\" victim", L"report.txt C:\\data\\in.csv",
+                                         L"\"say \\\"hi\\\"\"", L"\"C:\\My Files\\\\\"",
+                                         L"a\\\\\\\"b", L"\"a\\\\\\\\\\\"b\"",
+                                         L"\"tab\there\" \"new\nline\"", L"trailing\\\\",
+                                         L"\"\\\\\\\\\"",
                                          L"caf\u00e9 \u65e5\u672c\u8a9e \"\U0001F600 x\"",
                                          L"a&b %PATH% C:\\dir\\", L"\"\\\"\" \"\t\""));
 

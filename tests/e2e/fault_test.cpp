@@ -9,7 +9,9 @@
 
 namespace {
 
-std::wstring fixture(const wchar_t* name) { return test_executable_directory() + L"\\" + name; }
+std::wstring fixture(const wchar_t* name) {
+    return test_executable_directory() + L"\\" + name;
+}
 
 class FaultTest : public testing::Test {
   protected:
@@ -28,7 +30,9 @@ struct DamagedCase {
     std::string out;
 };
 
-void PrintTo(const DamagedCase& c, std::ostream* os) { *os << narrow(c.exe); }
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << narrow(c.exe);
+}
 
 class DamagedPayloadTest : public FaultTest, public testing::WithParamInterface<DamagedCase> {};
 
@@ -43,16 +47,16 @@ TEST_P(DamagedPayloadTest, EndsWithItsMessageAndExitCode) {
 
 const std::string decode_error = "Error, couldn't decode attached data.\r\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Corpus, DamagedPayloadTest,
-    testing::Values(DamagedCase{L"window_above_limit.exe", 2, decode_error},
-                    DamagedCase{L"size_beyond_stream.exe", 2, decode_error},
-                    DamagedCase{L"no_end_marker.exe", 2, decode_error},
-                    DamagedCase{L"flipped_frame.exe", 2, decode_error},
-                    DamagedCase{L"truncated.exe", 2, decode_error},
-                    DamagedCase{L"bad_magic.exe", 2,
-                                "Error, couldn't find attached data header.\r\n"},
-                    DamagedCase{L"name_past_limit.exe", 3, ""}));
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedPayloadTest,
+                         testing::Values(DamagedCase{L"window_above_limit.exe", 2, decode_error},
+                                         DamagedCase{L"size_beyond_stream.exe", 2, decode_error},
+                                         DamagedCase{L"no_end_marker.exe", 2, decode_error},
+                                         DamagedCase{L"flipped_frame.exe", 2, decode_error},
+                                         DamagedCase{L"truncated.exe", 2, decode_error},
+                                         DamagedCase{
+                                             L"bad_magic.exe", 2,
+                                             "Error, couldn't find attached data header.\r\n"},
+                                         DamagedCase{L"name_past_limit.exe", 3, ""}));
 
 TEST_F(FaultTest, NameOfTheLongestLengthIsExtracted) {
     std::wstring copy = make_scratch_directory(L"e2e_fault_copy") + L"\\tree";

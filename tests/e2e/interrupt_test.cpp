@@ -27,12 +27,14 @@ int count_entries(const std::wstring& directory) {
     return static_cast<int>(list_directory(directory).size());
 }
 
-BOOL WINAPI survive_interrupt(DWORD) { return TRUE; }
+BOOL WINAPI survive_interrupt(DWORD) {
+    return TRUE;
+}
 
 // Starts E2E_LAUNCHER with E2E_ARGUMENTS (its TMP and TEMP being E2E_TEMP),
 // waits until E2E_WAIT_FOR exists (a file, or "<temp>\*" for any entry in the
-// temporary folder, or "delay:<ms>" for that many milliseconds), sends Ctrl+C and waits for the launcher to end. Prints
-// the launcher's exit code and how many entries it left in its temporary
+// temporary folder, or "delay:<ms>" for that many milliseconds), sends Ctrl+C and waits for the
+// launcher to end. Prints the launcher's exit code and how many entries it left in its temporary
 // folder; returns 0 when none.
 ONEFILE_SCENARIO(interrupt_launcher) {
     SetConsoleCtrlHandler(survive_interrupt, TRUE);
@@ -46,8 +48,8 @@ ONEFILE_SCENARIO(interrupt_launcher) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
         std::printf("cannot start the launcher: %lu\n", GetLastError());
         return 30;
     }
@@ -119,8 +121,8 @@ class InterruptTest : public testing::Test {
 };
 
 TEST_F(InterruptTest, DuringTheRunRemovesTheTargetDirectory) {
-    std::wstring marker = temp_ + L"\\..\\" + L"e2e_marker_" +
-                          std::to_wstring(GetCurrentProcessId()) + L".txt";
+    std::wstring marker =
+        temp_ + L"\\..\\" + L"e2e_marker_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
     DeleteFileW(marker.c_str());
     ProcessResult result = interrupt(L"probe.exe", L"wait \"" + marker + L"\" 60000", marker);
     DeleteFileW(marker.c_str());
@@ -135,8 +137,8 @@ TEST_F(InterruptTest, ALinkMadeDuringTheRunLeavesItsTargetWhole) {
     ASSERT_TRUE(write_file(outside + L"\\keep.txt", "keep"));
     ASSERT_TRUE(CreateDirectoryW((outside + L"\\sub").c_str(), nullptr));
     ASSERT_TRUE(write_file(outside + L"\\sub\\inner.txt", "inner"));
-    std::wstring marker = outside + L"\\..\\e2e_link_marker_" +
-                          std::to_wstring(GetCurrentProcessId()) + L".txt";
+    std::wstring marker =
+        outside + L"\\..\\e2e_link_marker_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
     DeleteFileW(marker.c_str());
     ProcessResult result =
         interrupt(L"probe.exe", L"wait \"" + marker + L"\" 60000", marker, outside);
@@ -155,8 +157,7 @@ TEST_F(InterruptTest, ALinkMadeDuringTheRunLeavesItsTargetWhole) {
         EXPECT_NE(report.find(" left=1\r\n"), std::string::npos) << report;
         std::vector<std::wstring> targets = list_directory(temp_);
         ASSERT_EQ(targets.size(), 1u);
-        EXPECT_EQ(list_directory(temp_ + L"\\" + targets[0]),
-                  std::vector<std::wstring>{L"link"});
+        EXPECT_EQ(list_directory(temp_ + L"\\" + targets[0]), std::vector<std::wstring>{L"link"});
     } else {
         EXPECT_EQ(result.exit_code, 0u) << result.out;
         EXPECT_TRUE(ended_by_interrupt(report)) << report;
@@ -189,8 +190,8 @@ TEST_F(InterruptTest, AtRandomMomentsNeverHangsOrLeavesTheDirectory) {
         // failure after its files were deleted (2), or the application's own
         // result when the event came during the final cleanup (77).
         bool expected_end = false;
-        for (const char* code : {"exit=0xC000013A ", "exit=0x00000000 ", "exit=0x00000002 ",
-                                 "exit=0x0000004D "})
+        for (const char* code :
+             {"exit=0xC000013A ", "exit=0x00000000 ", "exit=0x00000002 ", "exit=0x0000004D "})
             expected_end = expected_end || result.out.rfind(code, 0) == 0;
         EXPECT_TRUE(expected_end) << "delay " << delay << ": " << result.out;
         remove_tree(temp_);
@@ -214,9 +215,15 @@ TEST(ConsoleControlHandlerTest, CleansUpForTheFiveConsoleEventsOnly) {
     struct {
         DWORD event;
         bool deletes;
-    } cases[] = {{CTRL_C_EVENT, true},      {CTRL_BREAK_EVENT, true},    {CTRL_CLOSE_EVENT, true},
-                 {CTRL_LOGOFF_EVENT, true}, {CTRL_SHUTDOWN_EVENT, true}, {3, false},
-                 {4, false},                {7, false},                  {0x100, false}};
+    } cases[] = {{CTRL_C_EVENT, true},
+                 {CTRL_BREAK_EVENT, true},
+                 {CTRL_CLOSE_EVENT, true},
+                 {CTRL_LOGOFF_EVENT, true},
+                 {CTRL_SHUTDOWN_EVENT, true},
+                 {3, false},
+                 {4, false},
+                 {7, false},
+                 {0x100, false}};
     for (const auto& c : cases) {
         std::wstring target = make_scratch_directory(L"e2e_handler");
         write_file(target + L"\\file.txt", "content");

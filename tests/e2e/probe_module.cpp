@@ -18,6 +18,9 @@
 //                 runtime's exit processing
 // Output is UTF-8 written straight to the standard output handle, except for
 // `write`.
+#include "child/argument_quoting.h"
+#include "tests/support/utf8_text.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -29,11 +32,7 @@
 namespace {
 
 void write_out(const std::wstring& text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                        nullptr, nullptr);
+    std::string utf8 = narrow(text);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()),
               &written, nullptr);
@@ -77,29 +76,24 @@ std::wstring one_line(std::wstring text) {
     return text;
 }
 
-// Quotes an argument for CommandLineToArgvW.
-std::wstring quote(const std::wstring& argument) {
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
+// The command line of `program` with `arguments`, in the launcher's own
+// written form of each argument (child/argument_quoting.h).
+std::wstring command_line_of(const wchar_t* program, int count, wchar_t** arguments) {
+    static wchar_t text[32768];
+    CommandLineText line{text, 32768, 0};
+    text[0] = L'\0';
+    append_argument_form(&line, program);
+    for (int i = 0; i < count; ++i) {
+        append_command_line_unit(&line, L' ');
+        append_argument_form(&line, arguments[i]);
     }
-    out.append(2 * backslashes, L'\\');
-    return out + L"\"";
+    return text;
 }
 
 int spawn_self(int argc, wchar_t** argv) {
     wchar_t self[4096];
     GetModuleFileNameW(nullptr, self, 4096);
-    std::wstring line = quote(self);
-    for (int i = 2; i < argc; ++i)
-        line += L" " + quote(argv[i]);
+    std::wstring line = command_line_of(self, argc - 2, argv + 2);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -121,15 +115,6 @@ namespace {
 
 // What `write` writes, after "stdout " and "stderr ".
 constexpr wchar_t write_marker_text[] = L"marker caf\u00e9 \u20ac\n";
-
-std::string utf8(const std::wstring& text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                        nullptr, nullptr);
-    return bytes;
-}
 
 // The kernel's name of the object under `handle`, "" when it has none.
 std::wstring object_name(HANDLE handle) {
@@ -224,7 +209,7 @@ int report_handles(const wchar_t* path) {
     std::wstring report = report_standard_stream(L"out", STD_OUTPUT_HANDLE, stdout) +
                           report_standard_stream(L"err", STD_ERROR_HANDLE, stderr) +
                           report_standard_stream(L"in", STD_INPUT_HANDLE, stdin);
-    std::string bytes = utf8(report);
+    std::string bytes = narrow(report);
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     bool ok = file != INVALID_HANDLE_VALUE &&
@@ -241,7 +226,7 @@ void write_stream(FILE* stream, const std::wstring& text) {
     if (std::wstring(stream_mode(stream)) == L"wide")
         fputws(text.c_str(), stream);
     else
-        fputs(utf8(text).c_str(), stream);
+        fputs(narrow(text).c_str(), stream);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ class DamagedPayloadTest : public testing::WithParamInterface<DamagedCase>,
 
 // The application would return 5; a damaged payload never gets that far.
 TEST_P(DamagedPayloadTest, EndsWithItsMessageAndExitCodeTwo) {
-    BoundedRun run = run_bounded(fixture(GetParam().exe), L"exit 5", temp_);
+    ProcessResult run = run_bounded(fixture(GetParam().exe), L"exit 5", temp_);
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, 2u);
@@ -83,7 +83,7 @@ class EdgePayloadTest : public testing::WithParamInterface<const wchar_t*>,
 // descriptor 0x88), and bytes after the end marker inside the frame, which
 // are never read: the application runs and the directory is removed.
 TEST_P(EdgePayloadTest, RunsTheApplication) {
-    BoundedRun run = run_bounded(fixture(GetParam()), L"exit 5", temp_);
+    ProcessResult run = run_bounded(fixture(GetParam()), L"exit 5", temp_);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, 5u) << run.out << run.err;
     EXPECT_EQ(run.out, "");

@@ -3,28 +3,20 @@
 // so that a launcher that hangs fails its test instead of stalling the run.
 #pragma once
 
+#include "tests/support/process.h"
+
 #include <windows.h>
 
 #include <functional>
 #include <string>
 
-struct BoundedRun {
-    bool started = false;
-    // False when the launcher was still running after the time limit (it is
-    // then terminated).
-    bool ended = false;
-    DWORD exit_code = 0;
-    std::string out;
-    std::string err;
-};
-
-// Starts `exe` with `arguments` after its quoted name, TMP and TEMP set to
-// `temp`, standard input on NUL, standard output and error into files (read
-// back into `out` and `err`). Calls `while_running` with the process once it
-// has started, then waits at most `limit_ms` for its end.
-BoundedRun run_bounded(const std::wstring& exe, const std::wstring& arguments,
-                       const std::wstring& temp, DWORD limit_ms = 60000,
-                       const std::function<void(HANDLE process)>& while_running = {});
+// Starts `exe` with `arguments` after its quoted name through run_process, TMP
+// and TEMP set to `temp`, standard input on NUL, standard output and error
+// into files beside `temp`. Calls `while_running` with the process once it has
+// started, then waits at most `limit_ms` for its end.
+ProcessResult run_bounded(const std::wstring& exe, const std::wstring& arguments,
+                          const std::wstring& temp, DWORD limit_ms = 60000,
+                          const std::function<void(HANDLE process)>& while_running = {});
 
 struct TreeCount {
     int files = 0;

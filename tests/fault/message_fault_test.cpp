@@ -37,7 +37,7 @@ class MessageFaultTest : public testing::Test {
 // units of the target directory path: the expansion fails, the template is
 // named on standard error and the launcher stops before creating anything.
 TEST_F(MessageFaultTest, TargetTemplateThatOverrunsItsBufferIsNamed) {
-    BoundedRun run = run_bounded(fixture(L"expand_failure.exe"), L"exit 5", temp_);
+    ProcessResult run = run_bounded(fixture(L"expand_failure.exe"), L"exit 5", temp_);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, abnormal_stop_status);
     EXPECT_EQ(run.out, "");
@@ -64,7 +64,7 @@ TEST_F(MessageFaultTest, JoinedPathPastTheLimitStopsSilently) {
                           2 * FAULT_LONG_NAME_REPEAT >
                       4095,
                   "the joined path must not");
-    BoundedRun run = run_bounded(fixture(L"long_target.exe"), L"exit 5", temp_);
+    ProcessResult run = run_bounded(fixture(L"long_target.exe"), L"exit 5", temp_);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, abnormal_stop_status);
     EXPECT_EQ(run.out, "");
@@ -80,7 +80,7 @@ TEST_F(MessageFaultTest, LongTargetDirectoryItselfIsMadeAndRemoved) {
     std::wstring levels = temp_ + L"\\" + long_target_levels();
     std::wstring target;
     bool module_there = false;
-    BoundedRun run =
+    ProcessResult run =
         run_bounded(fixture(L"long_target_short_name.exe"), L"hold \"" + pid_file + L"\" 3000",
                     temp_, 60000, [&](HANDLE parent) {
                         std::string pid;
@@ -110,7 +110,7 @@ TEST_F(MessageFaultTest, ChildThatCannotBeLaunchedIsReportedAndTheFilesStay) {
     std::wstring moved = launcher + L".moved";
     ASSERT_TRUE(CopyFileW(fixture(L"fault.exe").c_str(), launcher.c_str(), FALSE));
     bool moved_in_time = false;
-    BoundedRun run = run_bounded(launcher, L"exit 5", temp_, 60000, [&](HANDLE process) {
+    ProcessResult run = run_bounded(launcher, L"exit 5", temp_, 60000, [&](HANDLE process) {
         for (int i = 0; i < 30000 && first_entry(temp_).empty(); ++i) {
             if (WaitForSingleObject(process, 1) == WAIT_OBJECT_0)
                 return;

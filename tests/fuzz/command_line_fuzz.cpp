@@ -11,7 +11,7 @@
 // otherwise holds the same text.
 #include "child/argument_quoting.h"
 #include "tests/fuzz/command_line_input.h"
-#include "tests/fuzz/launcher_stop.h"
+#include "tests/fuzz/fuzz_stops.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     SplitCommandLine split = split_command_line(text);
     require(!split.ambiguous, "a quotation mark ends quoting right before another one");
-    require(split.arguments == arguments,
-            "the line does not split into the arguments");
+    require(split.arguments == arguments, "the line does not split into the arguments");
 
     CommandLineText launcher = {launcher_line, launcher_capacity, 0};
     bool fits = build_line(&launcher, arguments);

@@ -3,14 +3,10 @@
 // payload array, so that the fuzzer varies names, sizes and where entries
 // meet the reader's window rather than the compressed bytes; the checks are
 // those of payload_check.h.
-#include "launcher/build_settings.h"
 #include "tests/fuzz/entry_stream_payload.h"
 #include "tests/fuzz/payload_check.h"
 
 #include <string>
-
-extern "C" const unsigned char onefile_payload[] = {0};
-extern "C" const uint64_t onefile_payload_size = 0;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string array = payload_from_entry_stream(data, size);

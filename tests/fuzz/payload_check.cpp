@@ -2,7 +2,7 @@
 
 #include "payload/format/payload_format.h"
 #include "payload/payload_stream.h"
-#include "tests/fuzz/launcher_stop.h"
+#include "tests/fuzz/fuzz_stops.h"
 #include "tests/fuzz/payload_walk.h"
 
 #include <zstd.h>

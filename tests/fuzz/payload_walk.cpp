@@ -1,6 +1,6 @@
 #include "tests/fuzz/payload_walk.h"
 
-#include "launcher/error_reporting.h"
+#include "launcher/stop_calls.h"
 #include "payload/format/payload_format.h"
 #include "payload/payload_stream.h"
 
@@ -45,7 +45,7 @@ bool read_entries(Walker& walker) {
             if (walker.bytes[0] == 0 && walker.bytes[1] == 0)
                 break;
             if (units == entry_name_max_units)
-                abnormal_stop();
+                stop_abnormally();
             ++units;
         }
         if (units == 0)

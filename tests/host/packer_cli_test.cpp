@@ -385,9 +385,9 @@ TEST_P(PackerWindow, FrameHasTheWindowAndTheSameBytesForAnyCountOfWorkers) {
     const WindowCase& window_case = GetParam();
     std::vector<std::string> arrays;
     for (const char* threads : {"0", "1", "2", "5"}) {
-        std::vector<std::string> arguments = {"--module", "app.dll", "--add", "files",
-                                              "--output", "out/app.exe", "--threads", threads,
-                                              "--write-payload", "payload.bin", "-q"};
+        std::vector<std::string> arguments = {
+            "--module",  "app.dll", "--add",           "files",       "--output", "out/app.exe",
+            "--threads", threads,   "--write-payload", "payload.bin", "-q"};
         arguments.insert(arguments.end(), window_case.options.begin(), window_case.options.end());
         ProgramResult result = pack(arguments);
         ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -405,20 +405,19 @@ TEST_P(PackerWindow, FrameHasTheWindowAndTheSameBytesForAnyCountOfWorkers) {
     EXPECT_TRUE(arrays[1] == arrays[3]) << "1 and 5 workers";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PackerWindow,
-                         ::testing::Values(WindowCase{"LevelsOwn", {"--level", "3"}, 1u << 21},
-                                           WindowCase{"LongWithLog",
-                                                      {"--level", "3", "--long=22"},
-                                                      1u << 22},
-                                           // 2^27 shrunk to the 6 MiB it can use.
-                                           WindowCase{"Long", {"--level", "3", "--long"}, 1u << 23}),
-                         [](const auto& test) { return std::string(test.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackerWindow,
+    ::testing::Values(WindowCase{"LevelsOwn", {"--level", "3"}, 1u << 21},
+                      WindowCase{"LongWithLog", {"--level", "3", "--long=22"}, 1u << 22},
+                      // 2^27 shrunk to the 6 MiB it can use.
+                      WindowCase{"Long", {"--level", "3", "--long"}, 1u << 23}),
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(PackerCli, SmallPayloadGetsASmallWindow) {
     ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     write_file(scratch.at("files/a.txt"), compressible_bytes(100000, 3));
-    ProgramResult result = pack({"--module", "app.dll", "--add", "files", "--output",
-                                 "out/app.exe", "--write-payload", "payload.bin", "-q"});
+    ProgramResult result = pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe",
+                                 "--write-payload", "payload.bin", "-q"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     ParsedPayload payload = parse_payload(read_file(scratch.at("payload.bin")));
     ASSERT_TRUE(payload.valid) << payload.fault;

@@ -42,8 +42,8 @@ class HandOverTest : public testing::Test {
 TEST_F(HandOverTest, ParentRoleUnlessTheVariableNamesThisExecutable) {
     EXPECT_FALSE(decide_instance_role());
     std::wstring beyond_range = L"2147483648";
-    for (const wchar_t* value : {L"", L"12ab", L"0x10", L"abc", L" ", beyond_range.c_str(), L"0",
-                                 L"-5", L"4294967295"}) {
+    for (const wchar_t* value :
+         {L"", L"12ab", L"0x10", L"abc", L" ", beyond_range.c_str(), L"0", L"-5", L"4294967295"}) {
         SetEnvironmentVariableW(L"MORVEL_ONEFILE_PARENT", value);
         EXPECT_FALSE(decide_instance_role()) << narrow(value);
     }
@@ -78,8 +78,8 @@ TEST_F(HandOverTest, ProcessOfAnotherExecutableGivesTheParentRole) {
     CloseHandle(input_read);
     // The premise: the process runs and its module path can be read.
     wchar_t module[2048] = {};
-    for (int i = 0; i < 100 && K32GetModuleFileNameExW(process.hProcess, nullptr, module, 2048) == 0;
-         ++i)
+    for (int i = 0;
+         i < 100 && K32GetModuleFileNameExW(process.hProcess, nullptr, module, 2048) == 0; ++i)
         Sleep(50);
     ASSERT_NE(module[0], 0);
     ASSERT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));

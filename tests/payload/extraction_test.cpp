@@ -1,5 +1,6 @@
 #include "payload/extraction.h"
 
+#include "child/application_entry.h"
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
 #include "payload/format/entry_stream.h"
@@ -48,6 +49,7 @@ void prepare_run(const std::wstring& target, bool child = false) {
     application_module_path[0] = L'\0';
     is_child_instance = child;
     cleanup_armed = false;
+    application_entry_hook = enter_application_module;
 }
 
 bool file_exists(const std::wstring& path) {

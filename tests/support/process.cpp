@@ -43,30 +43,69 @@ std::wstring environment_block(const std::vector<std::wstring>& changes) {
     return result;
 }
 
+// The three standard handles of a program and the test's ends of them.
+struct StandardHandles {
+    HANDLE input = INVALID_HANDLE_VALUE; // the program's ends, inheritable
+    HANDLE out = INVALID_HANDLE_VALUE;
+    HANDLE err = INVALID_HANDLE_VALUE;
+    HANDLE input_writer = nullptr; // the test's ends, pipes only
+    HANDLE out_reader = nullptr;
+    HANDLE err_reader = nullptr;
+};
+
+bool open_pipes(StandardHandles& handles) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    if (!CreatePipe(&handles.input, &handles.input_writer, &inheritable, 0) ||
+        !CreatePipe(&handles.out_reader, &handles.out, &inheritable, 0) ||
+        !CreatePipe(&handles.err_reader, &handles.err, &inheritable, 0))
+        return false;
+    SetHandleInformation(handles.input_writer, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(handles.out_reader, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(handles.err_reader, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+HANDLE create_output_file(const std::wstring& path) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inheritable, CREATE_ALWAYS, 0, nullptr);
+}
+
+void open_files(StandardHandles& handles, const std::wstring& output_files) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    handles.input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inheritable, OPEN_EXISTING, 0, nullptr);
+    handles.out = create_output_file(output_files + L".out");
+    handles.err = create_output_file(output_files + L".err");
+}
+
+void close_handle(HANDLE& handle) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    handle = nullptr;
+}
+
 } // namespace
 
 ProcessResult run_process(const std::wstring& application, const std::wstring& command_line,
                           const ProcessOptions& options) {
     ProcessResult result;
     result.exit_code = 0xFFFFFFFF;
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
-    if (!CreatePipe(&in_read, &in_write, &inheritable, 0) ||
-        !CreatePipe(&out_read, &out_write, &inheritable, 0) ||
-        !CreatePipe(&err_read, &err_write, &inheritable, 0)) {
+    bool to_files = !options.output_files.empty();
+    StandardHandles handles;
+    if (to_files) {
+        open_files(handles, options.output_files);
+    } else if (!open_pipes(handles)) {
         ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
         return result;
     }
-    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
+    startup.hStdInput = handles.input;
+    startup.hStdOutput = handles.out;
+    startup.hStdError = handles.err;
     PROCESS_INFORMATION process = {};
     std::wstring line = command_line;
     std::wstring environment = environment_block(options.environment);
@@ -75,31 +114,48 @@ ProcessResult run_process(const std::wstring& application, const std::wstring& c
         CREATE_UNICODE_ENVIRONMENT | options.creation_flags, environment.data(),
         options.directory.empty() ? nullptr : options.directory.c_str(), &startup, &process);
     DWORD create_error = GetLastError();
-    CloseHandle(in_read);
-    CloseHandle(out_write);
-    CloseHandle(err_write);
+    close_handle(handles.input);
+    close_handle(handles.out);
+    close_handle(handles.err);
+    result.started = created != FALSE;
     if (!created) {
-        CloseHandle(in_write);
-        CloseHandle(out_read);
-        CloseHandle(err_read);
+        close_handle(handles.input_writer);
+        close_handle(handles.out_reader);
+        close_handle(handles.err_reader);
         ADD_FAILURE() << "cannot start " << narrow(application) << ": error " << create_error;
-        return result;
+    } else {
+        std::thread out_reader, err_reader;
+        if (!to_files) {
+            out_reader = std::thread(drain, handles.out_reader, &result.out);
+            err_reader = std::thread(drain, handles.err_reader, &result.err);
+            DWORD written = 0;
+            if (!options.input.empty())
+                WriteFile(handles.input_writer, options.input.data(),
+                          static_cast<DWORD>(options.input.size()), &written, nullptr);
+            close_handle(handles.input_writer);
+        }
+        if (options.while_running)
+            options.while_running(process.hProcess);
+        result.ended = WaitForSingleObject(process.hProcess, options.limit_ms) == WAIT_OBJECT_0;
+        if (!result.ended)
+            TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &result.exit_code);
+        if (!to_files) {
+            out_reader.join();
+            err_reader.join();
+            close_handle(handles.out_reader);
+            close_handle(handles.err_reader);
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
     }
-    std::thread out_reader(drain, out_read, &result.out);
-    std::thread err_reader(drain, err_read, &result.err);
-    DWORD written = 0;
-    if (!options.input.empty())
-        WriteFile(in_write, options.input.data(), static_cast<DWORD>(options.input.size()),
-                  &written, nullptr);
-    CloseHandle(in_write);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &result.exit_code);
-    out_reader.join();
-    err_reader.join();
-    CloseHandle(out_read);
-    CloseHandle(err_read);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (to_files) {
+        read_file(options.output_files + L".out", result.out);
+        read_file(options.output_files + L".err", result.err);
+        DeleteFileW((options.output_files + L".out").c_str());
+        DeleteFileW((options.output_files + L".err").c_str());
+    }
     return result;
 }
 
@@ -218,21 +274,4 @@ std::string system_text(DWORD code) {
         result.pop_back();
     LocalFree(text);
     return result;
-}
-
-std::wstring widen(const std::string& utf8) {
-    int size =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-    return wide;
-}
-
-std::string narrow(const std::wstring& wide) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
-                        nullptr, nullptr);
-    return utf8;
 }

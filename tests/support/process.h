@@ -1,13 +1,21 @@
 // Running programs from tests: a command line in, the full 32-bit exit code
-// and everything written to standard output and standard error out.
+// and everything written to standard output and standard error out. The one
+// process runner of the test programs.
 #pragma once
+
+#include "tests/support/utf8_text.h"
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 struct ProcessResult {
+    bool started = false;
+    // False when the program was still running at the time limit (it was
+    // then terminated).
+    bool ended = false;
     DWORD exit_code = 0;
     std::string out;
     std::string err;
@@ -22,11 +30,22 @@ struct ProcessOptions {
     std::wstring directory;
     // Creation flags added to CREATE_UNICODE_ENVIRONMENT.
     DWORD creation_flags = 0;
+    // The longest wait for the program's end, in milliseconds.
+    DWORD limit_ms = INFINITE;
+    // Called with the process once the program has started, before the wait.
+    std::function<void(HANDLE process)> while_running;
+    // When not empty: standard input on NUL (`input` unused), standard output
+    // and error into the files <output_files>.out and .err, read back and
+    // deleted at the end, instead of pipes. A descendant that outlives a
+    // terminated program then cannot keep a pipe's reader waiting.
+    std::wstring output_files;
 };
 
 // Starts `application` with `command_line` (argument 0 included), its three
-// standard handles on pipes, and waits for it. Fails the test (and returns an
-// exit code of 0xFFFFFFFF) when the program cannot be started.
+// standard handles on pipes (or files, see output_files), calls
+// `while_running`, and waits for its end at most `limit_ms`; a program still
+// running then is terminated. Fails the test (and returns an exit code of
+// 0xFFFFFFFF, `started` false) when the program cannot be started.
 ProcessResult run_process(const std::wstring& application, const std::wstring& command_line,
                           const ProcessOptions& options = {});
 
@@ -61,6 +80,3 @@ HANDLE open_console_device(const wchar_t* name);
 
 // The NUL-terminated pieces of `bytes`, as UTF-16.
 std::vector<std::wstring> split_nul(const std::string& bytes);
-
-std::wstring widen(const std::string& utf8);
-std::string narrow(const std::wstring& wide);

@@ -1,0 +1,88 @@
+// The variables of a path template, one table for the launcher, which expands
+// them (paths/template_expansion.cpp), and the packer, which accepts only
+// templates that the launcher can expand (packer/settings_checks.cpp). No
+// platform code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+enum class TemplateVariable {
+    temp,
+    program,
+    program_base,
+    program_dir,
+    pid,
+    home,
+    cache_dir,
+    company,
+    product,
+    version,
+    file_version,
+    product_version,
+    random,
+    time_us,
+    time,
+};
+
+struct TemplateVariableInfo {
+    TemplateVariable variable;
+    // Upper-case ASCII; references match it with ASCII case ignored.
+    const char* name;
+    // Its value differs from one run to the next.
+    bool per_run;
+    // Trailing backslashes are removed from its value (the folder variables).
+    bool strips_trailing_backslashes;
+};
+
+constexpr TemplateVariableInfo template_variables[] = {
+    {TemplateVariable::temp, "TEMP", false, true},
+    {TemplateVariable::program, "PROGRAM", false, false},
+    {TemplateVariable::program_base, "PROGRAM_BASE", false, false},
+    {TemplateVariable::program_dir, "PROGRAM_DIR", false, false},
+    {TemplateVariable::pid, "PID", true, false},
+    {TemplateVariable::home, "HOME", false, true},
+    {TemplateVariable::cache_dir, "CACHE_DIR", false, true},
+    {TemplateVariable::company, "COMPANY", false, false},
+    {TemplateVariable::product, "PRODUCT", false, false},
+    {TemplateVariable::version, "VERSION", false, false},
+    {TemplateVariable::file_version, "FILE_VERSION", false, false},
+    {TemplateVariable::product_version, "PRODUCT_VERSION", false, false},
+    {TemplateVariable::random, "RANDOM", true, false},
+    {TemplateVariable::time_us, "TIME_US", true, false},
+    {TemplateVariable::time, "TIME", true, false},
+};
+
+// The variable that `length` code units at `name` refer to, ASCII case
+// ignored (any other code unit matches only itself); nullptr for none.
+template <class Unit>
+const TemplateVariableInfo* find_template_variable(const Unit* name, size_t length) {
+    auto lower = [](uint32_t unit) { return unit >= 'A' && unit <= 'Z' ? unit - 'A' + 'a' : unit; };
+    for (const TemplateVariableInfo& info : template_variables) {
+        size_t i = 0;
+        for (; i < length && info.name[i] != '\0'; ++i) {
+            // Units of any width compared by value: a UTF-8 byte as 0x80..0xFF.
+            auto unit = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Unit>>(name[i]));
+            if (lower(unit) != lower(static_cast<unsigned char>(info.name[i])))
+                break;
+        }
+        if (i == length && info.name[i] == '\0')
+            return &info;
+    }
+    return nullptr;
+}
+
+// The 64 characters of base64url (RFC 4648, section 5), in value order: the
+// alphabet of the {RANDOM} tag.
+constexpr char base64url_alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Whether the code unit `unit` is one of base64url_alphabet.
+constexpr bool is_base64url_unit(uint32_t unit) {
+    for (const char* character = base64url_alphabet; *character != '\0'; ++character) {
+        if (unit == static_cast<unsigned char>(*character))
+            return true;
+    }
+    return false;
+}
