@@ -7,10 +7,13 @@ all: build
 setup:
 	@./scripts/setup.sh
 
+# The launcher stub first (the packer embeds it), then the packer and the host
+# tools, then the rest of the Windows build, which packs with the packer.
 build: setup
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows --target onefile_stub
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host
-	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows
 
 demo: build
