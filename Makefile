@@ -12,19 +12,23 @@ setup:
 setup-demo:
 	@./scripts/setup.sh --demo
 
-# The product, the example and every test target.
+# The product, the example and every test target: the launcher stub first (the
+# packer embeds it), then the packer and the host tools, then the rest of the
+# Windows build, which packs with the packer.
 build: setup
+	@cmake --preset windows -DBUILD_TESTING=ON >/dev/null
+	@cmake --build --preset windows --target onefile_stub
 	@cmake --preset host -DBUILD_TESTING=ON >/dev/null
 	@cmake --build --preset host
-	@cmake --preset windows -DBUILD_TESTING=ON >/dev/null
 	@cmake --build --preset windows
 
 # The packer, the launcher library and the example launcher only: no test
 # target, no GoogleTest.
 build-demo: setup-demo
+	@cmake --preset windows -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build --preset windows --target onefile_stub
 	@cmake --preset host -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build --preset host
-	@cmake --preset windows -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build --preset windows
 
 demo: build-demo

@@ -1,5 +1,6 @@
-// A profiling entry for benchmark launchers: linked in place of the
-// launcher's own wWinMain (run.sh --profile links it through ONEFILE_CXX), it
+// A profiling entry for benchmark launchers: linked into a stub of its own in
+// place of the launcher's wWinMain (onefile-profile-stub.exe; run.sh packs
+// with it through onefile-pack --stub), it
 // times every call of the extraction's file system table and, when the
 // parent instance is about to create its child, writes to the file named by
 // BENCH_PROFILE one line of "key=value":

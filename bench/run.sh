@@ -17,8 +17,8 @@
 #              its "peer table" markers); it is written to
 #              build/bench/peer-table.md in any case
 #
-# Environment: ONEFILE_OUTPUT_ROOT (where bin/onefile-pack and lib/onefile
-# are, default build), ONEFILE_WINEPREFIX (default build/wine), BENCH_DIR
+# Environment: ONEFILE_OUTPUT_ROOT (where bin/onefile-pack and the stubs in
+# lib/onefile are, default build), ONEFILE_WINEPREFIX (default build/wine), BENCH_DIR
 # (generated data and results, default build/bench).
 set -euo pipefail
 
@@ -164,14 +164,12 @@ done
 # the launcher's own size.
 "$pack" --module "$module" --output "$launchers/tiny.exe" --write-payload "$launchers/tiny.payload" \
   --quiet
-# The tiny and the typical launcher once more with the profiling entry linked
-# in place of the launcher's own (see profile_entry.cpp): where their time goes.
-profile_compiler=$bench/profile-cxx.sh
-printf '#!/bin/sh\nexec %s %s "$@"\n' "${ONEFILE_CXX:-x86_64-w64-mingw32-g++-posix}" \
-  "$windows_tools/profile_entry.o" >"$profile_compiler"
-chmod +x "$profile_compiler"
+# The tiny and the typical launcher once more, written from the stub with the
+# profiling entry in place of the launcher's own (see profile_entry.cpp):
+# where their time goes.
+(cd "$top" && cmake --build --preset windows --target onefile_profile_stub >/dev/null)
 for name in tiny typical; do
-  ONEFILE_CXX=$profile_compiler "$pack" --payload "$launchers/$name.payload" \
+  "$pack" --stub "$output_root/lib/onefile/onefile-profile-stub.exe" --payload "$launchers/$name.payload" \
     --output "$launchers/$name-profile.exe" --quiet
 done
 "$make_payload" --output "$launchers/empty.payload"

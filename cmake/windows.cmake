@@ -1,5 +1,6 @@
-# Windows build: the launcher library that the packer links into every
-# launcher, the example application, and, with BUILD_TESTING, the test
+# Windows build: the launcher library, the launcher stub that the packer
+# carries (linked from it once), the example application, and, with
+# BUILD_TESTING, the test
 # executables (run under Wine).
 set(ONEFILE_LIB_DIR ${ONEFILE_OUTPUT_ROOT}/lib/onefile)
 file(MAKE_DIRECTORY ${ONEFILE_LIB_DIR})
@@ -23,22 +24,13 @@ target_compile_options(onefile_launcher PRIVATE ${ONEFILE_WARNINGS})
 target_compile_definitions(onefile_launcher PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 target_include_directories(onefile_launcher PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(onefile_launcher PUBLIC onefile_format zstd_static shell32)
-set_target_properties(onefile_launcher PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${ONEFILE_LIB_DIR})
 add_subdirectory(launcher)
 add_subdirectory(payload)
 add_subdirectory(paths)
 add_subdirectory(child)
 add_subdirectory(console)
 
-# The packer links these at pack time; keep copies beside the launcher library,
-# and a delay-import library for shell32 (cmake/shell32_delay.def).
-find_program(ONEFILE_DLLTOOL ${ONEFILE_TRIPLE}-dlltool REQUIRED)
-add_custom_command(TARGET onefile_launcher POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ONEFILE_DEPS}/zstd/lib/libzstd.a ${ONEFILE_LIB_DIR}/libzstd.a
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:onefile_format> ${ONEFILE_LIB_DIR}/
-  COMMAND ${ONEFILE_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/cmake/shell32_delay.def
-          -y ${ONEFILE_LIB_DIR}/libshell32_delay.a
-  VERBATIM)
+add_subdirectory(launcher/stub)
 
 add_subdirectory(examples/hello)
 

@@ -1,7 +1,7 @@
-// Build settings: constants of the image, defined by the object that the
-// packer generates for each launcher (payload array, target directory
-// template, company and product names, versions). Test executables define
-// their own.
+// Build settings: constants of the image (payload array, target directory
+// template, company and product names, versions). The launcher stub defines
+// them as placeholders (launcher/stub/stub_settings.s) that the packer fills
+// for each launcher it writes. Test executables define their own.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "packer/inspect_launcher.h"
 
-#include "packer/build_settings_assembly.h"
+#include "packer/build_settings_block.h"
 #include "packer/pack_error.h"
 #include "payload/format/payload_format.h"
 
@@ -51,8 +51,8 @@ LauncherLayout read_launcher_layout(const ByteSource& file, const std::string& p
     if (section == nullptr)
         throw PackError(shown + " has no " + settings_section_name +
                         " section: it is not a launcher built by onefile-pack");
-    // The linker rounds the raw size up to the file alignment; the virtual
-    // size is what the section holds.
+    // The raw size is rounded up to the file alignment; the virtual size is
+    // what the section holds.
     uint64_t length = section->raw_size;
     if (section->virtual_size != 0)
         length = std::min<uint64_t>(length, section->virtual_size);
@@ -65,20 +65,24 @@ LauncherLayout read_launcher_layout(const ByteSource& file, const std::string& p
     if (length < settings_block_header_size ||
         std::memcmp(block.data(), settings_block_signature, 7) != 0)
         throw PackError(damaged);
-    if (block[7] != settings_block_signature[7])
+    // Layout 1 (launchers of earlier packers) has no capacities in its
+    // records; nothing else differs.
+    unsigned block_layout = block[7];
+    if (block_layout != 1 && block_layout != settings_block_layout)
         throw PackError(shown + " has a settings block of layout " + std::to_string(block[7]) +
                         ", which this onefile-pack cannot read");
+    const uint64_t record_size = settings_record_size(block_layout);
     LauncherLayout layout;
     uint64_t payload_offset = u64_at(&block[8]);
     layout.payload_size = u64_at(&block[16]);
     uint64_t count = u32_at(&block[24]);
     if (!within(payload_offset, layout.payload_size, length) ||
-        !within(settings_block_header_size, count * settings_record_size, length))
+        !within(settings_block_header_size, count * record_size, length))
         throw PackError(damaged);
     layout.payload_offset = section->raw_offset + payload_offset;
 
     for (uint64_t i = 0; i < count; ++i) {
-        const unsigned char* record = &block[settings_block_header_size + i * settings_record_size];
+        const unsigned char* record = &block[settings_block_header_size + i * record_size];
         uint64_t key = u32_at(record), key_length = u32_at(record + 4);
         uint64_t value = u32_at(record + 8), units = u32_at(record + 12);
         if (!within(key, key_length, length) || !within(value, 2 * (units + 1), length) ||

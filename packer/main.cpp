@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
                            ->type_name("DIR");
     add->allow_extra_args(false);
     CLI::Option* payload = app.add_option("--payload", request.payload_path,
-                                          "Ready-made payload array, linked as it stands")
+                                          "Ready-made payload array, carried as it stands")
                                ->type_name("FILE");
     CLI::Option* output =
         app.add_option("--output", request.output_path, "Launcher executable to write")
@@ -61,8 +61,10 @@ int main(int argc, char** argv) {
         inspection->excludes(module)->excludes(payload)->excludes(output);
     }
     list->excludes(extract);
-    // For tests: a copy of the payload array that was linked.
+    // For tests: a copy of the payload array that the launcher carries.
     app.add_option("--write-payload", request.write_payload_path)->group("");
+    // For benchmarks: another launcher stub (one with a profiling entry).
+    app.add_option("--stub", request.stub_path)->group("");
     module->excludes(payload);
     SettingsOptions settings_options;
     add_settings_options(app, request, settings_options);

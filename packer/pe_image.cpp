@@ -6,7 +6,9 @@
 bool MemorySource::read(uint64_t offset, void* destination, size_t count) const {
     if (offset > bytes_.size() || count > bytes_.size() - offset)
         return false;
-    std::memcpy(destination, bytes_.data() + offset, count);
+    // `destination` may be null for no bytes, which memcpy does not allow.
+    if (count != 0)
+        std::memcpy(destination, bytes_.data() + offset, count);
     return true;
 }
 

@@ -97,3 +97,33 @@ std::string read_icon_file(const std::string& path) {
     }
     return bytes;
 }
+
+IconResources icon_resources(const std::string& icon_file, uint16_t first_icon_id) {
+    IconResources resources;
+    size_t count = read_u16(icon_file, 4);
+    resources.group = icon_file.substr(0, header_size);
+    for (size_t index = 0; index < count; ++index) {
+        size_t entry = header_size + index * directory_entry_size;
+        uint32_t planes = read_u16(icon_file, entry + 4);
+        uint32_t bit_count = read_u16(icon_file, entry + 6);
+        uint32_t colors = static_cast<unsigned char>(icon_file[entry + 2]);
+        if (bit_count == 0) {
+            while ((1u << bit_count) < colors)
+                ++bit_count;
+        }
+        uint32_t size = read_u32(icon_file, entry + 8);
+        resources.images.push_back(icon_file.substr(read_u32(icon_file, entry + 12), size));
+        // GRPICONDIRENTRY: width, height, color count, reserved, planes, bit
+        // count, size, then the icon's resource id in place of the offset.
+        std::string& group = resources.group;
+        group += icon_file.substr(entry, 3);
+        group.push_back('\0');
+        for (uint32_t value : {planes == 0 ? 1 : planes, bit_count})
+            group += {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)};
+        for (int shift = 0; shift < 32; shift += 8)
+            group.push_back(static_cast<char>(size >> shift & 0xFF));
+        uint32_t id = first_icon_id + static_cast<uint32_t>(index);
+        group += {static_cast<char>(id & 0xFF), static_cast<char>(id >> 8 & 0xFF)};
+    }
+    return resources;
+}

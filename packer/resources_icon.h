@@ -1,8 +1,11 @@
-// The icon file that a launcher carries: read once and checked, so that the
-// resource compiler only ever sees a well-formed icon directory.
+// The icon file that a launcher carries: read once and checked, so that only
+// a well-formed icon directory reaches the resource section; and its images
+// as the icon resources and the icon group that refers to them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Reads the .ico file at `path` and checks its structure: the header
 // (reserved 0, type 1, at least one image), a directory that fits in the
@@ -12,3 +15,15 @@
 // @return the file's bytes.
 // @throws PackError with one line naming the file and the first fault.
 std::string read_icon_file(const std::string& path);
+
+// An icon file as resources: one icon per image, numbered from
+// `first_icon_id`, and the icon group (GRPICONDIR) that lists them with the
+// fields of the file's directory. A directory entry with 0 planes gives 1; one
+// with a bit count of 0 gives the smallest that holds its color count.
+struct IconResources {
+    std::vector<std::string> images;
+    std::string group;
+};
+
+// @param icon_file bytes that read_icon_file accepted
+IconResources icon_resources(const std::string& icon_file, uint16_t first_icon_id);

@@ -1,49 +1,26 @@
 #include "packer/run_pack.h"
 
-#include "packer/build_settings_assembly.h"
-#include "packer/launcher_link.h"
+#include "packer/build_settings_block.h"
+#include "packer/embedded_files.h"
+#include "packer/launcher_image.h"
 #include "packer/pack_error.h"
 #include "packer/pack_progress.h"
 #include "packer/payload_writer.h"
+#include "packer/pe_file_source.h"
 #include "packer/pe_module_check.h"
-#include "packer/resources_compile.h"
 #include "packer/resources_icon.h"
+#include "packer/resources_section.h"
 #include "packer/settings_checks.h"
 #include "packer/source_tree.h"
 #include "packer/temporary_files.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <limits.h>
+#include <iterator>
 #include <memory>
 
 namespace {
-
-// The absolute path and size of a ready-made payload array.
-uint64_t check_given_payload(const std::string& path, std::string& absolute_path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        throw PackError(with_system_error("cannot read the payload " + shown_path(path), errno));
-    if (!S_ISREG(info.st_mode))
-        throw PackError("the payload " + shown_path(path) + " is not a regular file");
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved))
-        throw PackError(with_system_error("cannot read the payload " + shown_path(path), errno));
-    absolute_path = resolved;
-    return static_cast<uint64_t>(info.st_size);
-}
-
-void write_text_file(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    file.close();
-    if (!file)
-        throw PackError("cannot write " + shown_path(path));
-}
 
 // The last component of `path`, the launcher's file name.
 std::string file_name_of(const std::string& path) {
@@ -58,35 +35,51 @@ void copy_payload(const std::string& from, const std::string& to) {
         throw PackError("cannot write " + shown_path(to) + ": " + error.message());
 }
 
+// The bytes of another stub than the embedded one (a benchmark aid).
+std::string read_stub_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.eof() || file.bad())
+        throw PackError(with_system_error("cannot read the stub " + shown_path(path), errno));
+    return bytes;
+}
+
 } // namespace
 
 PackSummary run_pack(const PackRequest& request) {
     // Everything that can be refused is checked before the slow compression.
     check_launcher_settings(request.settings);
     std::vector<PackEntry> entries;
-    std::string payload_path;
-    uint64_t payload_size = 0;
-    if (request.use_given_payload)
-        payload_size = check_given_payload(request.payload_path, payload_path);
-    else
+    if (!request.use_given_payload)
         entries = list_payload_entries(request.module_path, request.directories);
+    // The given payload is opened here, so that a missing one is refused
+    // before anything is written.
+    std::unique_ptr<FileSource> payload;
+    if (request.use_given_payload)
+        payload = std::make_unique<FileSource>(request.payload_path, "the payload ");
     if (!request.use_given_payload)
         check_application_module(request.module_path);
-    std::string library_directory = find_launcher_libraries();
-    LauncherResources resources = find_launcher_resources(library_directory);
-    std::string icon =
-        read_icon_file(request.icon_path.empty() ? resources.icon_path : request.icon_path);
-    PrivateDirectory work;
-    std::string assembly_path = work.path() + "/build_settings.s";
-    // Proves the settings convertible before the payload is written.
-    build_settings_assembly(payload_path, payload_size, request.settings);
+    std::string other_stub;
+    if (!request.stub_path.empty())
+        other_stub = read_stub_file(request.stub_path);
+    std::string_view stub = request.stub_path.empty() ? embedded_launcher_stub() : other_stub;
+    StubLayout layout = read_stub_layout(stub);
+    std::string icon = request.icon_path.empty() ? std::string(embedded_default_icon())
+                                                 : read_icon_file(request.icon_path);
+    // Proves the settings and the names convertible before the payload is
+    // written.
+    std::string_view stub_section = stub_settings_section(stub, layout);
+    fill_settings_block(stub_section, request.settings, 0);
+    std::vector<ResourceEntry> resources =
+        launcher_resources(request.settings, file_name_of(request.output_path),
+                           std::string(embedded_launcher_manifest()), icon);
     PendingOutput output(request.output_path);
-    std::string resource_object =
-        compile_launcher_resources(request.settings, file_name_of(request.output_path),
-                                   resources.manifest_path, icon, work.path());
 
+    std::unique_ptr<PrivateDirectory> work;
+    std::string payload_path = request.payload_path;
     if (!request.use_given_payload) {
-        payload_path = work.path() + "/payload.bin";
+        work = std::make_unique<PrivateDirectory>();
+        payload_path = work->path() + "/payload.bin";
         std::unique_ptr<ProgressDisplay> display;
         PayloadProgressFunction progress;
         if (request.show_progress) {
@@ -97,11 +90,23 @@ PackSummary run_pack(const PackRequest& request) {
         compression.level = request.compression_level;
         compression.long_window_log = request.long_window_log;
         compression.threads = request.threads;
-        payload_size = write_payload_file(entries, payload_path, compression, progress);
+        write_payload_file(entries, payload_path, compression, progress);
+        payload = std::make_unique<FileSource>(payload_path, "the payload ");
     }
-    write_text_file(assembly_path,
-                    build_settings_assembly(payload_path, payload_size, request.settings));
-    link_launcher(assembly_path, resource_object, library_directory, output.path());
+    uint64_t payload_size = payload->size();
+    {
+        std::ofstream file(output.path(), std::ios::binary | std::ios::trunc);
+        if (!file)
+            throw PackError(with_system_error("cannot write " + shown_path(output.path()), errno));
+        write_launcher_image(stub, layout,
+                             fill_settings_block(stub_section, request.settings, payload_size),
+                             *payload, payload_size,
+                             [&resources](uint32_t rva) { return resource_section(resources, rva); },
+                             file);
+        file.close();
+        if (!file)
+            throw PackError("cannot write " + shown_path(request.output_path));
+    }
     if (!request.write_payload_path.empty())
         copy_payload(payload_path, request.write_payload_path);
     output.commit();

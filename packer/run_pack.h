@@ -1,5 +1,6 @@
 // One pack from start to end: list and check the entries, write the payload
-// array, generate the build settings, link, and put the launcher in place.
+// array, fill the stub's build settings, write the image and put the launcher
+// in place.
 #pragma once
 
 #include "packer/pack_request.h"

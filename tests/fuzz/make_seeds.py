@@ -3,7 +3,11 @@
 
     tests/fuzz/make_seeds.py <onefile-make-payload>
 
-A seed's name tells how the launcher's reader must end on it, which the replay
+The launcher_layout seeds are small launcher files (a PE header and a section
+".onefile" with a settings block and a payload) for the packer's reader of
+finished launchers; they are fuzzed on the host only.
+
+A payload seed's name tells how the launcher's reader must end on it, which the replay
 test checks under Wine: end-* at the end marker, decode-* in the decode error,
 header-* in the header error, stop-* in an abnormal stop. Inputs that the
 fuzzer found are kept beside them: named so (with "found" in the name) where
@@ -122,9 +126,67 @@ def command_line_seeds():
         write("command_line", name, command_line_input(space, repeats, arguments))
 
 
+def launcher_file(block_layout, payload, settings, section_name=b".onefile"):
+    """A minimal x86-64 image: headers up to 0x200, then one section holding
+    a settings block of `block_layout` (1 or 2) and the payload array."""
+    record_size = 16 if block_layout == 1 else 20
+    header = 32 + record_size * len(settings)
+    keys = b"".join(key for key, _ in settings)
+    values_at = (header + len(keys) + 1) & ~1
+    records, values = b"", b""
+    key_at = header
+    for key, value in settings:
+        units = value.encode("utf-16-le")
+        fields = [key_at, len(key), values_at + len(values), len(units) // 2]
+        if block_layout == 2:
+            fields.append(len(units) // 2 + 1)
+        records += struct.pack("<%dI" % len(fields), *fields)
+        key_at += len(key)
+        values += units + b"\0\0"
+    body = keys + b"\0" * (values_at - header - len(keys)) + values
+    payload_at = (header + len(body) + 7) & ~7
+    block = (b"ONEFILE" + bytes([block_layout]) +
+             struct.pack("<QQII", payload_at, len(payload), len(settings), 0) + records + body)
+    section = block + b"\0" * (payload_at - len(block)) + payload
+    dos = b"MZ" + b"\0" * 58 + struct.pack("<I", 0x40)
+    file_header = struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0, 240, 0x22)
+    optional = bytearray(240)
+    struct.pack_into("<H", optional, 0, 0x20B)
+    struct.pack_into("<I", optional, 60, 0x200)  # SizeOfHeaders
+    struct.pack_into("<I", optional, 108, 16)  # NumberOfRvaAndSizes
+    section_header = struct.pack("<8sIIIIIIHHI", section_name, len(section), 0x1000,
+                                 len(section), 0x200, 0, 0, 0, 0, 0x40000040)
+    headers = dos + b"PE\0\0" + file_header + bytes(optional) + section_header
+    return headers + b"\0" * (0x200 - len(headers)) + section
+
+
+def launcher_layout_seeds(make_payload):
+    settings = [(b"target_template", "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"),
+                (b"company_name", "Gr\u00fc\u00dfe"), (b"version", "1.2.3.4")]
+    with tempfile.TemporaryDirectory() as scratch:
+        def payload(*arguments):
+            path = os.path.join(scratch, "payload")
+            subprocess.run([make_payload, *arguments, "--output", path], check=True)
+            with open(path, "rb") as made:
+                return made.read()
+
+        module = os.path.join(scratch, "module")
+        with open(module, "wb") as out:
+            out.write(b"MZ small module\n" * 4)
+        two_entries = payload("--entry", "app.dll=" + module, "--entry", "data\\a.txt=" + module)
+        write("launcher_layout", "two_entries", launcher_file(2, two_entries, settings))
+        write("launcher_layout", "layout_1", launcher_file(1, two_entries, settings))
+        write("launcher_layout", "no_entries", launcher_file(2, payload(), []))
+        write("launcher_layout", "damaged_frame",
+              launcher_file(2, payload("--entry", "app.dll=" + module, "--flip", "8"), settings))
+        write("launcher_layout", "no_settings_section",
+              launcher_file(2, two_entries, settings, b".data"))
+
+
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     payload_seeds(sys.argv[1])
     entry_stream_seeds()
     command_line_seeds()
+    launcher_layout_seeds(sys.argv[1])

@@ -18,18 +18,11 @@ const std::string packer = ONEFILE_PACK_PATH;
 const std::string make_payload = ONEFILE_MAKE_PAYLOAD_PATH;
 const std::string damage_payload = ONEFILE_DAMAGE_PAYLOAD_PATH;
 
-bool launcher_library_present() {
-    return std::filesystem::exists(std::filesystem::path(packer).parent_path().parent_path() /
-                                   "lib/onefile/libonefile_launcher.a");
-}
-
 // Each test works in a scratch directory: the module app.dll, the tree
 // files/, launchers in out/, the packer's TMPDIR tmp/.
 class Inspection : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(launcher_library_present())
-            << "build the windows preset with the same ONEFILE_OUTPUT_ROOT first";
         write_file(scratch.at("app.dll"), make_fixture_dll());
         make_directories(scratch.at("out"));
         make_directories(scratch.at("tmp"));

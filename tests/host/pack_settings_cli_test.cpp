@@ -1,5 +1,6 @@
 // onefile-pack's build settings, icons and options as users give them: each
-// refusal prints one line and leaves nothing behind; a launcher's resources,
+// refusal (a setting too long for its slot included) prints one line and
+// leaves nothing behind; a launcher's resources,
 // read back with icoutils' wrestool, carry what was asked for; and the same
 // inputs give the same bytes, with no time stamp and no build path inside.
 #include "tests/host/host_process.h"
@@ -20,19 +21,8 @@ namespace {
 const std::string packer = ONEFILE_PACK_PATH;
 const std::string source_dir = ONEFILE_SOURCE_DIR;
 
-std::string resource_directory() {
-    return std::filesystem::path(packer).parent_path().parent_path().string() +
-           "/lib/onefile/resources";
-}
-
-bool launcher_library_present() {
-    return std::filesystem::exists(std::filesystem::path(resource_directory()).parent_path() /
-                                   "libonefile_launcher.a");
-}
-
-const char* const missing_library_hint =
-    "the launcher library is missing: build the windows preset with the same "
-    "ONEFILE_OUTPUT_ROOT before running these tests";
+// The default icon as the build drew it, before onefile-pack embedded it.
+const std::string default_icon = ONEFILE_DEFAULT_ICON_PATH;
 
 uint32_t get_u16(const std::string& bytes, size_t at) {
     return static_cast<uint32_t>(static_cast<unsigned char>(bytes.at(at)) |
@@ -178,8 +168,6 @@ struct Refusal {
     std::string message; // stderr, without "onefile-pack: error: "
     int exit_code = 1;
     std::function<void(const std::string& root)> setup = nullptr;
-    std::vector<std::string> environment = {};
-    bool needs_library = false; // refused only once the libraries were found
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) {
@@ -246,128 +234,86 @@ const Refusal refusals[] = {
     {"MissingIcon",
      {"--icon", "none.ico"},
      "cannot read the icon 'none.ico': No such file or directory",
-     1,
-     nullptr,
-     {},
-     true},
+     1},
     {"IconIsADirectory",
      {"--icon", "bad.ico"},
      "the icon 'bad.ico' is not a regular file",
      1,
-     [](const std::string& root) { make_directories(root + "/bad.ico"); },
-     {},
-     true},
+     [](const std::string& root) { make_directories(root + "/bad.ico"); }},
     {"IconShorterThanAHeader",
      {"--icon", "bad.ico"},
      not_an_icon + "it is shorter than an icon header",
      1,
-     icon(std::string("\0\0\1", 3)),
-     {},
-     true},
+     icon(std::string("\0\0\1", 3))},
     {"IconReservedFieldSet",
      {"--icon", "bad.ico"},
      not_an_icon + "the header's reserved field is not 0",
      1,
-     icon(damaged(good_icon, 0, u16(1))),
-     {},
-     true},
+     icon(damaged(good_icon, 0, u16(1)))},
     {"CursorFile",
      {"--icon", "bad.ico"},
      not_an_icon + "the header's type is 2, not 1 (icon)",
      1,
-     icon(damaged(good_icon, 2, u16(2))),
-     {},
-     true},
+     icon(damaged(good_icon, 2, u16(2)))},
     {"IconWithoutImages",
      {"--icon", "bad.ico"},
      not_an_icon + "it holds no image",
      1,
-     icon(damaged(good_icon, 4, u16(0))),
-     {},
-     true},
+     icon(damaged(good_icon, 4, u16(0)))},
     {"IconDirectoryPastTheEnd",
      {"--icon", "bad.ico"},
      not_an_icon + "its directory of 300 images does not fit in the file",
      1,
-     icon(damaged(good_icon, 4, u16(300))),
-     {},
-     true},
+     icon(damaged(good_icon, 4, u16(300)))},
     {"IconImageEmpty",
      {"--icon", "bad.ico"},
      not_an_icon + "image 1 is empty",
      1,
-     icon(damaged(good_icon, 14, u32(0))),
-     {},
-     true},
+     icon(damaged(good_icon, 14, u32(0)))},
     {"IconImageInTheDirectory",
      {"--icon", "bad.ico"},
      not_an_icon + "image 2 overlaps the icon directory",
      1,
-     icon(damaged(two_images, 6 + 16 + 12, u32(6))),
-     {},
-     true},
+     icon(damaged(two_images, 6 + 16 + 12, u32(6)))},
     {"IconImagePastTheEnd",
      {"--icon", "bad.ico"},
      not_an_icon + "image 2 reaches past the end of the file",
      1,
-     icon(damaged(two_images, 6 + 16 + 8, u32(0xFFFFFFF0))),
-     {},
-     true},
+     icon(damaged(two_images, 6 + 16 + 8, u32(0xFFFFFFF0)))},
     {"IconImageNeitherPngNorBitmap",
      {"--icon", "bad.ico"},
      not_an_icon + "image 1 is neither a PNG nor a bitmap",
      1,
-     icon(damaged(good_icon, 22, std::string(40, 'z'))),
-     {},
-     true},
+     icon(damaged(good_icon, 22, std::string(40, 'z')))},
     {"IconBitmapWithoutPlanes",
      {"--icon", "bad.ico"},
      not_an_icon + "image 1 is neither a PNG nor a bitmap",
      1,
-     icon(damaged(good_icon, 22 + 12, u16(0))),
-     {},
-     true},
+     icon(damaged(good_icon, 22 + 12, u16(0)))},
     {"IconPngWithoutHeaderChunk",
      {"--icon", "bad.ico"},
      not_an_icon + "image 2 is neither a PNG nor a bitmap",
      1,
-     icon(damaged(two_images, two_images.size() - png_image(256).size() + 12, "IDAT")),
-     {},
-     true},
+     icon(damaged(two_images, two_images.size() - png_image(256).size() + 12, "IDAT"))},
     {"OutputNameNotUtf8",
      {"--output", "out/\xFF.exe"},
      "the output file name '\\xFF.exe' is not valid UTF-8",
-     1,
-     nullptr,
-     {},
-     true},
-    {"ResourceCompilerMissing",
-     {},
-     "cannot run the resource compiler '/nonexistent/windres': No such file or directory",
-     1,
-     nullptr,
-     {"ONEFILE_WINDRES=/nonexistent/windres"},
-     true},
-    {"ResourceCompilerFails",
-     {},
-     "compiling the launcher's resources failed: './rc.sh' exited with status 3\nrc said: "
-     "--input-format=rc",
-     1,
-     [](const std::string& root) {
-         write_file(root + "/rc.sh", "#!/bin/sh\necho \"rc said: $1\" >&2\nexit 3\n");
-         chmod((root + "/rc.sh").c_str(), 0755);
-     },
-     {"ONEFILE_WINDRES=./rc.sh"},
-     true},
+     1},
+    {"CompanyNameTooLong",
+     {"--company", std::string(1023, 'c') + "\xF0\x9D\x84\x9E"},
+     "the company name has 1025 UTF-16 code units; a launcher holds at most 1023"},
+    {"TemplateTooLong",
+     {"--target-template", "{TEMP}\\" + std::string(8180, 't') + "{PID}"},
+     "the target directory template has 8192 UTF-16 code units; a launcher holds at most 8191"},
+    {"VersionTooLong",
+     {"--version", std::string(60, '0') + "1.2.3.4"},
+     "the version has 67 UTF-16 code units; a launcher holds at most 63"},
 };
 
 class PackSettingsRefusal : public PackSettings, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(PackSettingsRefusal, PrintsOneLineAndLeavesNothing) {
     const Refusal& refusal = GetParam();
-    if (refusal.needs_library) {
-        ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
-    }
     if (refusal.setup)
         refusal.setup(scratch.path());
     std::vector<std::string> before = list_tree(scratch.path());
@@ -376,7 +322,7 @@ TEST_P(PackSettingsRefusal, PrintsOneLineAndLeavesNothing) {
     arguments.insert(arguments.begin(), {"--module", "app.dll"});
     if (std::find(arguments.begin(), arguments.end(), "--output") == arguments.end())
         arguments.insert(arguments.end(), {"--output", "out/app.exe"});
-    ProgramResult result = pack(arguments, refusal.environment);
+    ProgramResult result = pack(arguments);
     EXPECT_EQ(result.err, "onefile-pack: error: " + refusal.message + "\n");
     EXPECT_EQ(result.exit_code, refusal.exit_code);
     EXPECT_EQ(result.out, "");
@@ -490,13 +436,12 @@ std::string extract_resource(const std::string& exe, int type, bool raw = true) 
 }
 
 TEST_F(PackSettings, ResourcesCarryTheSettingsAndTheIcon) {
-    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     std::vector<IconImage> images = {{16, 16, 32, bitmap_image(16, 32, 'a')},
                                      {32, 32, 8, bitmap_image(32, 8, 'b')},
                                      {256, 256, 32, png_image(256)}};
     write_file(scratch.at("app.ico"), make_icon_file(images));
     // Quotes, backslashes, a control character and text outside the BMP
-    // test the script's escapes and code page.
+    // reach the version resource as they are.
     std::string company = "Acme \"Q\" \\ Gr\xC3\xBC\xC3\x9F"
                           "e \xF0\x9D\x84\x9E\tx";
     std::string output = "out/Acme Viewer \xC3\xA9.exe";
@@ -554,7 +499,6 @@ TEST_F(PackSettings, ResourcesCarryTheSettingsAndTheIcon) {
 }
 
 TEST_F(PackSettings, DefaultsGiveTheDefaultIconAndOneVersionEverywhere) {
-    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     ProgramResult result =
         pack({"--module", "app.dll", "--output", "out/app.exe", "--version", "4.3.2.1", "-q"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -572,13 +516,12 @@ TEST_F(PackSettings, DefaultsGiveTheDefaultIconAndOneVersionEverywhere) {
     EXPECT_TRUE(read_file(exe).find(utf16_bytes(u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}" +
                                                 std::u16string(1, u'\0'))) != std::string::npos);
 
-    std::vector<IconImage> expected = icon_images(read_file(resource_directory() + "/default.ico"));
+    std::vector<IconImage> expected = icon_images(read_file(default_icon));
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(icon_images(extract_resource(exe, 14, false)), expected);
 }
 
 TEST_F(PackSettings, SameInputsGiveTheSameBytesWithoutStampsOrPaths) {
-    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     write_file(scratch.at("app.ico"), two_images);
     std::vector<std::string> exes;
     // Different temporary directories, so that a path from them would show.
@@ -595,7 +538,7 @@ TEST_F(PackSettings, SameInputsGiveTheSameBytesWithoutStampsOrPaths) {
     }
     EXPECT_TRUE(exes[0] == exes[1]) << "two packs of the same input differ";
 
-    for (const std::string& path : {scratch.path(), resource_directory()}) {
+    for (const std::string& path : {scratch.path(), source_dir}) {
         EXPECT_EQ(exes[0].find(path), std::string::npos) << path;
         std::u16string wide(path.begin(), path.end());
         EXPECT_EQ(exes[0].find(utf16_bytes(wide)), std::string::npos) << path << " (UTF-16)";
@@ -615,7 +558,6 @@ TEST_F(PackSettings, SameInputsGiveTheSameBytesWithoutStampsOrPaths) {
 }
 
 TEST_F(PackSettings, PrintsASummaryUnlessQuiet) {
-    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     ProgramResult result = pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe",
                                  "--write-payload", "payload.bin"});
     ASSERT_EQ(result.exit_code, 0) << result.err;

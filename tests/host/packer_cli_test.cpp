@@ -1,5 +1,6 @@
 // onefile-pack as users run it: every refusal leaves one line, a failure
-// status and no file behind; a successful pack links the payload it wrote.
+// status and no file behind; a successful pack carries the payload it wrote;
+// the packer needs nothing but its own file and starts no other program.
 #include "tests/host/host_process.h"
 #include "tests/host/payload_parse.h"
 #include "tests/host/pe_fixture.h"
@@ -14,18 +15,6 @@
 namespace {
 
 const std::string packer = ONEFILE_PACK_PATH;
-
-std::string launcher_library_directory() {
-    return std::filesystem::path(packer).parent_path().parent_path().string() + "/lib/onefile";
-}
-
-bool launcher_library_present() {
-    return std::filesystem::exists(launcher_library_directory() + "/libonefile_launcher.a");
-}
-
-const char* const missing_library_hint =
-    "the launcher library is missing: build the windows preset with the same "
-    "ONEFILE_OUTPUT_ROOT before running these tests";
 
 // Each test runs the packer in a scratch directory that holds a module
 // app.dll, an output directory out/ and tmp/, the packer's TMPDIR.
@@ -52,7 +41,6 @@ struct Refusal {
     std::vector<std::string> arguments;
     std::string message; // stderr, without the "onefile-pack: error: " prefix
     std::vector<std::string> environment = {};
-    bool needs_library = false; // refused only once the libraries were found
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) {
@@ -185,39 +173,17 @@ const Refusal refusals[] = {
     {"MissingOutputDirectory",
      nothing,
      {"--module", "app.dll", "--output", "nodir/app.exe"},
-     "cannot create 'nodir/app.exe': No such file or directory",
-     {},
-     true},
+     "cannot create 'nodir/app.exe': No such file or directory"},
     {"OutputIsADirectory",
      [](const std::string& r) { make_directories(r + "/out/app.exe"); },
      {"--module", "app.dll", "--output", "out/app.exe"},
-     "cannot create 'out/app.exe': Is a directory",
-     {},
-     true},
-    {"CompilerMissing",
-     nothing,
-     {"--module", "app.dll", "--output", "out/app.exe"},
-     "cannot run the compiler '/nonexistent/g++': No such file or directory",
-     {"ONEFILE_CXX=/nonexistent/g++"},
-     true},
-    {"CompilerFails",
-     [](const std::string& r) {
-         write_file(r + "/cc.sh", "#!/bin/sh\necho \"compiler said: $1\" >&2\nexit 3\n");
-         chmod((r + "/cc.sh").c_str(), 0755);
-     },
-     {"--module", "app.dll", "--output", "out/app.exe"},
-     "linking the launcher failed: './cc.sh' exited with status 3\ncompiler said: -municode",
-     {"ONEFILE_CXX=./cc.sh"},
-     true},
+     "cannot create 'out/app.exe': Is a directory"},
 };
 
 class PackerRefusal : public PackerCli, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(PackerRefusal, PrintsOneLineAndLeavesNothing) {
     const Refusal& refusal = GetParam();
-    if (refusal.needs_library) {
-        ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
-    }
     refusal.setup(scratch.path());
     std::vector<std::string> before = list_tree(scratch.path());
 
@@ -231,16 +197,33 @@ TEST_P(PackerRefusal, PrintsOneLineAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, PackerRefusal, ::testing::ValuesIn(refusals),
                          [](const auto& test) { return std::string(test.param.label); });
 
-TEST_F(PackerCli, RefusesToRunWithoutTheLauncherLibrary) {
+// A copy of the packer far from the build tree, with a PATH that names only an
+// empty directory, packs what the built packer packs, to the same bytes: it
+// carries the launcher stub and resources and runs no compiler, assembler,
+// resource compiler or linker.
+TEST_F(PackerCli, PacksWithNothingButItsOwnFile) {
     std::string copy = scratch.at("bin/onefile-pack");
     make_directories(scratch.at("bin"));
+    make_directories(scratch.at("empty"));
     std::filesystem::copy_file(packer, copy);
-    ProgramResult result = pack({"--module", "app.dll", "--output", "out/app.exe"}, {}, copy);
-    EXPECT_EQ(result.err, "onefile-pack: error: launcher library '" + scratch.path() +
-                              "/lib/onefile/libonefile_launcher.a' not found (build the Windows "
-                              "launcher with the same output root)\n");
-    EXPECT_NE(result.exit_code, 0);
-    EXPECT_EQ(list_tree(scratch.at("out")), std::vector<std::string>{});
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    write_file(scratch.at("files/readme.txt"), "read me\n");
+    // One file name: it is part of the version resource.
+    for (const auto& [program, output] :
+         {std::pair{packer, "out/built/app.exe"}, std::pair{copy, "out/alone/app.exe"}}) {
+        make_directories(scratch.at(output).substr(0, scratch.at(output).rfind('/')));
+        std::vector<std::string> environment;
+        if (program == copy)
+            environment = {"PATH=" + scratch.at("empty")};
+        ProgramResult result =
+            pack({"--module", "app.dll", "--add", "files", "--output", output, "--quiet"},
+                 environment, program);
+        ASSERT_EQ(result.exit_code, 0) << program << ": " << result.err;
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_TRUE(read_file(scratch.at("out/built/app.exe")) ==
+                read_file(scratch.at("out/alone/app.exe")))
+        << "the copy packed other bytes than the built packer";
     EXPECT_EQ(list_tree(scratch.at("tmp")), std::vector<std::string>{});
 }
 
@@ -300,7 +283,6 @@ std::vector<ParsedEntry> make_source_tree(const ScratchDirectory& scratch) {
 }
 
 TEST_F(PackerCli, PacksTheModuleAndTheTreeIntoOnePayload) {
-    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     std::vector<ParsedEntry> expected = make_source_tree(scratch);
 
     ProgramResult result =
@@ -335,7 +317,6 @@ TEST_F(PackerCli, PacksTheModuleAndTheTreeIntoOnePayload) {
 }
 
 TEST_F(PackerCli, PacksTheSameInputToTheSameBytes) {
-    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     make_source_tree(scratch);
     // One file name: it is part of the version resource.
     for (const char* output : {"out/first/app.exe", "out/second/app.exe"}) {
@@ -378,7 +359,6 @@ void PrintTo(const WindowCase& window_case, std::ostream* out) {
 class PackerWindow : public PackerCli, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(PackerWindow, FrameHasTheWindowAndTheSameBytesForAnyCountOfWorkers) {
-    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     // 6 MiB: at level 3 (a window of 2^21) three jobs of 2 MiB.
     write_file(scratch.at("files/a.txt"), compressible_bytes(4 << 20, 1));
     write_file(scratch.at("files/b.txt"), compressible_bytes(2 << 20, 2));
@@ -414,7 +394,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(PackerCli, SmallPayloadGetsASmallWindow) {
-    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
     write_file(scratch.at("files/a.txt"), compressible_bytes(100000, 3));
     ProgramResult result = pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe",
                                  "--write-payload", "payload.bin", "-q"});
@@ -425,8 +404,7 @@ TEST_F(PackerCli, SmallPayloadGetsASmallWindow) {
     EXPECT_EQ(payload.window_size, 1u << 17);
 }
 
-TEST_F(PackerCli, LinksAGivenPayloadAsItStands) {
-    ASSERT_TRUE(launcher_library_present()) << missing_library_hint;
+TEST_F(PackerCli, CarriesAGivenPayloadAsItStands) {
     // Wrong magic, and a length that is no multiple of 8.
     std::string malformed = std::string("XYZ\0\x28\xB5\x2F\xFD garbage", 17);
     write_file(scratch.at("bad.bin"), malformed);

@@ -1,0 +1,81 @@
+#include "packer/build_settings_block.h"
+
+#include "packer/le_bytes.h"
+#include "packer/pack_error.h"
+#include "payload/format/unicode_text.h"
+
+#include <cstring>
+
+namespace {
+
+// One setting of the image: its key in the settings block, the value's place
+// in LauncherSettings and its name in messages.
+struct Setting {
+    const char* key;
+    std::string LauncherSettings::*value;
+    const char* option;
+};
+
+const Setting settings_table[] = {
+    {"target_template", &LauncherSettings::target_template, "target directory template"},
+    {"company_name", &LauncherSettings::company_name, "company name"},
+    {"product_name", &LauncherSettings::product_name, "product name"},
+    {"version", &LauncherSettings::version, "version"},
+    {"file_version", &LauncherSettings::file_version, "file version"},
+    {"product_version", &LauncherSettings::product_version, "product version"},
+};
+
+[[noreturn]] void damaged_stub(const std::string& fault) {
+    throw PackError("the launcher stub inside onefile-pack is damaged: " + fault);
+}
+
+// Whether [offset, offset + length) lies within [0, limit).
+bool within(uint64_t offset, uint64_t length, uint64_t limit) {
+    return offset <= limit && length <= limit - offset;
+}
+
+} // namespace
+
+std::string fill_settings_block(std::string_view stub_section, const LauncherSettings& settings,
+                                uint64_t payload_size) {
+    if (stub_section.size() < settings_block_header_size ||
+        std::memcmp(stub_section.data(), settings_block_signature, 7) != 0 ||
+        static_cast<unsigned char>(stub_section[7]) != settings_block_layout)
+        damaged_stub("no settings block of layout " + std::to_string(settings_block_layout));
+    uint64_t payload_offset = get_le64(stub_section, 8);
+    uint64_t count = get_le32(stub_section, 24);
+    constexpr size_t record_size = settings_record_size(settings_block_layout);
+    if (payload_offset > stub_section.size() || payload_offset % 8 != 0 ||
+        !within(settings_block_header_size, count * record_size, payload_offset))
+        damaged_stub("the settings block's offsets are out of range");
+
+    std::string block(stub_section.substr(0, static_cast<size_t>(payload_offset)));
+    set_le(block, 16, payload_size, 8);
+    for (const Setting& setting : settings_table) {
+        std::u16string units;
+        if (!utf8_to_utf16(settings.*setting.value, units))
+            throw PackError(std::string("the ") + setting.option + " is not valid UTF-8");
+        size_t record = settings_block_header_size;
+        for (; record < settings_block_header_size + count * record_size; record += record_size) {
+            uint64_t key = get_le32(block, record), key_length = get_le32(block, record + 4);
+            if (within(key, key_length, block.size()) &&
+                block.compare(key, key_length, setting.key) == 0)
+                break;
+        }
+        if (record == settings_block_header_size + count * record_size)
+            damaged_stub(std::string("no slot for the setting ") + setting.key);
+        uint64_t value = get_le32(block, record + 8), capacity = get_le32(block, record + 16);
+        if (capacity == 0 || value % 2 != 0 || !within(value, 2 * capacity, block.size()))
+            damaged_stub(std::string("the slot of the setting ") + setting.key +
+                         " is out of range");
+        if (units.size() >= capacity)
+            throw PackError(std::string("the ") + setting.option + " has " +
+                            std::to_string(units.size()) +
+                            " UTF-16 code units; a launcher holds at most " +
+                            std::to_string(capacity - 1));
+        set_le(block, record + 12, units.size(), 4);
+        for (size_t i = 0; i < capacity; ++i)
+            set_le(block, value + 2 * i, i < units.size() ? units[i] : 0, 2);
+    }
+    return block;
+}
