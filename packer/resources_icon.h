@@ -12,3 +12,8 @@
 // @return the file's bytes.
 // @throws PackError with one line naming the file and the first fault.
 std::string read_icon_file(const std::string& path);
+
+// The checks of read_icon_file on the bytes of an icon file; `path` names it
+// in messages.
+// @throws PackError with one line naming the file and the first fault.
+void check_icon_bytes(const std::string& bytes, const std::string& path);

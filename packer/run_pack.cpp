@@ -1,6 +1,7 @@
 #include "packer/run_pack.h"
 
 #include "packer/build_settings_assembly.h"
+#include "packer/host_files.h"
 #include "packer/launcher_link.h"
 #include "packer/pack_error.h"
 #include "packer/pack_progress.h"
@@ -12,33 +13,31 @@
 #include "packer/source_tree.h"
 #include "packer/temporary_files.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <limits.h>
 #include <memory>
 
 namespace {
 
 // The absolute path and size of a ready-made payload array.
 uint64_t check_given_payload(const std::string& path, std::string& absolute_path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        throw PackError(with_system_error("cannot read the payload " + shown_path(path), errno));
-    if (!S_ISREG(info.st_mode))
+    std::filesystem::path host = host_path(path);
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(host, error);
+    if (error)
+        throw PackError(with_error_text("cannot read the payload " + shown_path(path), error));
+    if (!std::filesystem::is_regular_file(status))
         throw PackError("the payload " + shown_path(path) + " is not a regular file");
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved))
-        throw PackError(with_system_error("cannot read the payload " + shown_path(path), errno));
-    absolute_path = resolved;
-    return static_cast<uint64_t>(info.st_size);
+    std::filesystem::path resolved = std::filesystem::canonical(host, error);
+    uintmax_t size = error ? 0 : std::filesystem::file_size(resolved, error);
+    if (error)
+        throw PackError(with_error_text("cannot read the payload " + shown_path(path), error));
+    absolute_path = utf8_text(resolved);
+    return static_cast<uint64_t>(size);
 }
 
 void write_text_file(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary);
+    std::ofstream file(host_path(path), std::ios::binary);
     file << text;
     file.close();
     if (!file)
@@ -47,13 +46,13 @@ void write_text_file(const std::string& path, const std::string& text) {
 
 // The last component of `path`, the launcher's file name.
 std::string file_name_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return utf8_text(host_path(path).filename());
 }
 
 void copy_payload(const std::string& from, const std::string& to) {
     std::error_code error;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+    std::filesystem::copy_file(host_path(from), host_path(to),
+                               std::filesystem::copy_options::overwrite_existing, error);
     if (error)
         throw PackError("cannot write " + shown_path(to) + ": " + error.message());
 }
@@ -111,7 +110,7 @@ PackSummary run_pack(const PackRequest& request) {
         summary.input_bytes += entry.size;
     summary.payload_bytes = payload_size;
     std::error_code error;
-    uintmax_t exe_bytes = std::filesystem::file_size(request.output_path, error);
+    uintmax_t exe_bytes = std::filesystem::file_size(host_path(request.output_path), error);
     summary.exe_bytes = error ? 0 : exe_bytes;
     return summary;
 }
