@@ -12,6 +12,21 @@ set_target_properties(zstd_static PROPERTIES
   IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/lib/libzstd.a
   INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_DEPS}/zstd/include)
 
+# The packer's compressor: the same library built with its worker threads.
+add_library(zstd_workers_static STATIC IMPORTED)
+set_target_properties(zstd_workers_static PROPERTIES
+  IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/lib-mt/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_DEPS}/zstd/include)
+
+# CLI11 is header-only: the host's headers (Debian libcli11-dev), copied so
+# that the cross compiler sees them without the rest of /usr/include.
+find_path(ONEFILE_CLI11_INCLUDE CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(ONEFILE_CLI11_COPY ${CMAKE_BINARY_DIR}/cli11/include)
+file(COPY ${ONEFILE_CLI11_INCLUDE}/CLI DESTINATION ${ONEFILE_CLI11_COPY})
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${ONEFILE_CLI11_COPY}
+                      INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_CLI11_COPY})
+
 set(GTest_DIR ${ONEFILE_DEPS}/googletest/lib/cmake/GTest)
 find_package(GTest REQUIRED CONFIG)
 include(GoogleTest)
@@ -42,6 +57,9 @@ add_custom_command(TARGET onefile_launcher POST_BUILD
   COMMAND ${ONEFILE_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/cmake/shell32_delay.def
           -y ${ONEFILE_LIB_DIR}/libshell32_delay.a
   VERBATIM)
+
+# The packer itself, cross-built as onefile-pack.exe.
+add_subdirectory(packer)
 
 add_subdirectory(examples/hello)
 add_subdirectory(tests)
