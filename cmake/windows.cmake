@@ -63,3 +63,4 @@ add_subdirectory(packer)
 
 add_subdirectory(examples/hello)
 add_subdirectory(tests)
+include(cmake/install.cmake)
