@@ -117,12 +117,15 @@ bool same_path(const std::wstring& left, const std::wstring& right) {
 
 // Whether `directory` is a directory in its own right, where `expected` (the
 // resolved path of its parent and its name) says: not a reparse point, and
-// not reached through one either.
+// not reached through one either. Where the system cannot tell the resolved
+// path (some file systems, some long paths), the attributes decide alone.
 bool is_plain_directory(const Handle& directory, const std::wstring& expected) {
     DWORD attributes = attributes_of(directory);
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-           same_path(final_path(directory), expected);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return false;
+    std::wstring resolved = final_path(directory);
+    return resolved.empty() || expected.empty() || same_path(resolved, expected);
 }
 
 bool is_missing(DWORD error) {
@@ -261,7 +264,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 struct ExtractionDirectory::Native {
     std::wstring root;          // absolute, in the long path form
-    std::wstring resolved_root; // as the system resolves it
+    std::wstring resolved_root; // as the system resolves it; empty if it cannot tell
     Handle held_root;
 };
 
@@ -277,8 +280,6 @@ ExtractionDirectory::ExtractionDirectory(const std::string& directory)
     if ((attributes_of(native_->held_root) & FILE_ATTRIBUTE_DIRECTORY) == 0)
         throw PackError("cannot extract to " + shown_path(directory) + ": Not a directory");
     native_->resolved_root = final_path(native_->held_root);
-    if (native_->resolved_root.empty())
-        throw PackError(with_last_error("cannot extract to " + shown_path(directory)));
 }
 
 ExtractionDirectory::~ExtractionDirectory() = default;
@@ -294,7 +295,8 @@ void ExtractionDirectory::write_file(const std::vector<std::string>& components,
     for (size_t i = 0; i + 1 < components.size(); ++i) {
         std::wstring name = host_path(components[i]).native();
         path += L"\\" + name;
-        expected += L"\\" + name;
+        if (!expected.empty())
+            expected += L"\\" + name;
         shown += "\\" + components[i];
         held.push_back(enter_directory(path, expected, shown));
     }
