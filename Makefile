@@ -2,7 +2,7 @@
 # is missing (scripts/setup.sh), build what changed and are safe to repeat.
 # `make demo` installs and builds only the packer and the example launcher;
 # `make test` installs and builds everything and checks the formatting first.
-.PHONY: all setup setup-demo build build-demo demo test format format-check bench clean
+.PHONY: all setup setup-demo build build-demo demo test format format-check bench install dist clean
 
 all: build
 
@@ -16,7 +16,7 @@ setup-demo:
 # packer embeds it), then the packer and the host tools, then the rest of the
 # Windows build, which packs with the packer.
 build: setup
-	@cmake --preset windows -DBUILD_TESTING=ON >/dev/null
+	@cmake --preset windows -DBUILD_TESTING=ON -DONEFILE_WINDOWS_PACKER=ON >/dev/null
 	@cmake --build --preset windows --target onefile_stub
 	@cmake --preset host -DBUILD_TESTING=ON >/dev/null
 	@cmake --build --preset host
@@ -25,7 +25,7 @@ build: setup
 # The packer, the launcher library and the example launcher only: no test
 # target, no GoogleTest.
 build-demo: setup-demo
-	@cmake --preset windows -DBUILD_TESTING=OFF >/dev/null
+	@cmake --preset windows -DBUILD_TESTING=OFF -DONEFILE_WINDOWS_PACKER=OFF >/dev/null
 	@cmake --build --preset windows --target onefile_stub
 	@cmake --preset host -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build --preset host
@@ -50,6 +50,25 @@ format: setup
 # 1 GiB payload (see bench/run.sh).
 bench: build
 	@./bench/run.sh $(BENCH)
+
+# The packer, the header for module authors and the CMake package, below
+# PREFIX (bin/, include/onefile/, lib/cmake/Onefile/); the tree may be moved.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install build/host --prefix "$(PREFIX)"
+
+# Release archives in build/dist: the Linux packer as .tar.gz and the Windows
+# packer as .zip, each with the header and the CMake package.
+dist: build
+	@rm -rf build/dist
+	@cpack --config build/host/CPackConfig.cmake -B build/dist
+	@if [ -f build/windows/CPackConfig.cmake ]; then \
+	  cpack --config build/windows/CPackConfig.cmake -B build/dist; \
+	else \
+	  echo "dist: no Windows archive (onefile-pack.exe is not built yet)"; \
+	fi
+	@rm -rf build/dist/_CPack_Packages
+	@ls -l build/dist
 
 clean:
 	rm -rf build/host build/windows build/bin build/lib build/wine

@@ -14,6 +14,21 @@ set_target_properties(zstd_static PROPERTIES
   IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/lib/libzstd.a
   INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_DEPS}/zstd/include)
 
+# The packer's compressor: the same library built with its worker threads.
+add_library(zstd_workers_static STATIC IMPORTED)
+set_target_properties(zstd_workers_static PROPERTIES
+  IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/lib-mt/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_DEPS}/zstd/include)
+
+# CLI11 is header-only: the host's headers (Debian libcli11-dev), copied so
+# that the cross compiler sees them without the rest of /usr/include.
+find_path(ONEFILE_CLI11_INCLUDE CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(ONEFILE_CLI11_COPY ${CMAKE_BINARY_DIR}/cli11/include)
+file(COPY ${ONEFILE_CLI11_INCLUDE}/CLI DESTINATION ${ONEFILE_CLI11_COPY})
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${ONEFILE_CLI11_COPY}
+                      INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_CLI11_COPY})
+
 # Every executable is one file: the C++ runtime, libgcc and winpthread are
 # linked in, so the import table names system DLLs only.
 set(ONEFILE_WINDOWS_LINK -static)
@@ -32,6 +47,12 @@ add_subdirectory(console)
 
 add_subdirectory(launcher/stub)
 
+# The packer itself, cross-built as onefile-pack.exe (make demo leaves it out).
+option(ONEFILE_WINDOWS_PACKER "Cross-build onefile-pack.exe" ON)
+if(ONEFILE_WINDOWS_PACKER)
+  add_subdirectory(packer)
+endif()
+
 add_subdirectory(examples/hello)
 
 if(BUILD_TESTING)
@@ -40,3 +61,4 @@ if(BUILD_TESTING)
   include(GoogleTest)
   add_subdirectory(tests)
 endif()
+include(cmake/install.cmake)

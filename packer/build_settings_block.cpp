@@ -69,10 +69,9 @@ std::string fill_settings_block(std::string_view stub_section, const LauncherSet
             damaged_stub(std::string("the slot of the setting ") + setting.key +
                          " is out of range");
         if (units.size() >= capacity)
-            throw PackError(std::string("the ") + setting.option + " has " +
-                            std::to_string(units.size()) +
-                            " UTF-16 code units; a launcher holds at most " +
-                            std::to_string(capacity - 1));
+            throw PackError(
+                std::string("the ") + setting.option + " has " + std::to_string(units.size()) +
+                " UTF-16 code units; a launcher holds at most " + std::to_string(capacity - 1));
         set_le(block, record + 12, units.size(), 4);
         for (size_t i = 0; i < capacity; ++i)
             set_le(block, value + 2 * i, i < units.size() ? units[i] : 0, 2);

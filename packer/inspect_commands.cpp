@@ -4,13 +4,9 @@
 #include "packer/inspect_text.h"
 #include "packer/pack_error.h"
 #include "packer/pe_file_source.h"
+#include "packer/platform.h"
 #include "payload/format/entry_names.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -36,39 +32,11 @@ std::string window_text(uint64_t bytes) {
     return text;
 }
 
-// An owned file descriptor.
-class Descriptor {
-  public:
-    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0)
-            close(descriptor_);
-    }
-    Descriptor(Descriptor&& other) noexcept : descriptor_(other.descriptor_) {
-        other.descriptor_ = -1;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(descriptor_, other.descriptor_);
-        return *this;
-    }
-    int get() const { return descriptor_; }
-    // Closes, reporting a failure (a write error can show only here).
-    int release_and_close() {
-        int result = close(descriptor_);
-        descriptor_ = -1;
-        return result;
-    }
-
-  private:
-    int descriptor_;
-};
-
-// The host path of an entry: "\" becoming "/".
+// The components of an entry's name, as UTF-8.
 // @throws PackError for a name that would leave the directory or that the
 //         payload format does not allow, or one with an unpaired surrogate.
-std::string checked_host_name(const std::u16string& name, const std::string& exe_path) {
+std::vector<std::string> checked_components(const std::u16string& name,
+                                            const std::string& exe_path) {
     EntryNameFault fault = check_entry_name(name);
     std::string host;
     if (fault == EntryNameFault::none && !utf16_to_utf8(name, host))
@@ -77,72 +45,14 @@ std::string checked_host_name(const std::u16string& name, const std::string& exe
     if (fault != EntryNameFault::none)
         throw PackError(shown_path(exe_path) + " holds an entry named '" + shown_utf16(name) +
                         "', which cannot be extracted: " + describe_entry_name_fault(fault));
-    for (char& c : host)
-        if (c == '\\')
-            c = '/';
-    return host;
-}
-
-// Opens the directory `component` below `parent`, creating it when missing;
-// a symbolic link is not followed.
-Descriptor enter_directory(int parent, const std::string& component, const std::string& shown) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int descriptor =
-            openat(parent, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (descriptor >= 0)
-            return Descriptor(descriptor);
-        if (errno == ELOOP || errno == ENOTDIR)
-            throw PackError("cannot extract to " + shown_path(shown) +
-                            ": it exists and is not a directory");
-        if (errno != ENOENT)
-            throw PackError(with_system_error("cannot extract to " + shown_path(shown), errno));
-        if (mkdirat(parent, component.c_str(), 0777) != 0 && errno != EEXIST)
-            throw PackError(with_system_error("cannot create " + shown_path(shown), errno));
+    std::vector<std::string> components;
+    for (size_t start = 0;;) {
+        size_t end = host.find('\\', start);
+        components.push_back(host.substr(start, end - start));
+        if (end == std::string::npos)
+            return components;
+        start = end + 1;
     }
-    throw PackError("cannot extract to " + shown_path(shown) + ": it keeps changing");
-}
-
-// Writes one entry's content below `root` at `host_name`.
-void write_entry(int root, const std::string& directory, const std::string& host_name,
-                 PayloadEntryReader& reader, std::vector<char>& buffer) {
-    Descriptor parent;
-    int at = root;
-    size_t start = 0;
-    for (size_t slash = host_name.find('/'); slash != std::string::npos;
-         slash = host_name.find('/', start)) {
-        parent = enter_directory(at, host_name.substr(start, slash - start),
-                                 directory + "/" + host_name.substr(0, slash));
-        at = parent.get();
-        start = slash + 1;
-    }
-    std::string shown = directory + "/" + host_name;
-    Descriptor file(openat(at, host_name.substr(start).c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.get() < 0 && errno == EEXIST)
-        throw PackError("cannot extract to " + shown_path(shown) + ": it already exists");
-    if (file.get() < 0)
-        throw PackError(with_system_error("cannot create " + shown_path(shown), errno));
-    while (size_t got = reader.read_content(buffer.data(), buffer.size())) {
-        for (size_t done = 0; done < got;) {
-            ssize_t written = write(file.get(), buffer.data() + done, got - done);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                throw PackError(with_system_error("cannot write " + shown_path(shown), errno));
-            done += static_cast<size_t>(written);
-        }
-    }
-    if (file.release_and_close() != 0)
-        throw PackError(with_system_error("cannot write " + shown_path(shown), errno));
-}
-
-Descriptor open_target_directory(const std::string& directory) {
-    if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST)
-        throw PackError(with_system_error("cannot create " + shown_path(directory), errno));
-    Descriptor root(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0)
-        throw PackError(with_system_error("cannot extract to " + shown_path(directory), errno));
-    return root;
 }
 
 } // namespace
@@ -177,17 +87,18 @@ void extract_launcher(const std::string& exe_path, const std::string& directory)
     std::set<std::u16string> names;
     read_launcher_entries(
         file, layout, exe_path, [&](const std::u16string& name, uint64_t, PayloadEntryReader&) {
-            checked_host_name(name, exe_path);
+            checked_components(name, exe_path);
             if (!names.insert(name).second)
                 throw PackError(shown_path(exe_path) + " holds two entries named '" +
                                 shown_utf16(name) + "'");
         });
 
-    Descriptor root = open_target_directory(directory);
-    std::vector<char> buffer(1 << 16);
+    ExtractionDirectory root(directory);
     read_launcher_entries(file, layout, exe_path,
                           [&](const std::u16string& name, uint64_t, PayloadEntryReader& reader) {
-                              write_entry(root.get(), directory, checked_host_name(name, exe_path),
-                                          reader, buffer);
+                              root.write_file(checked_components(name, exe_path),
+                                              [&reader](char* buffer, size_t capacity) {
+                                                  return reader.read_content(buffer, capacity);
+                                              });
                           });
 }

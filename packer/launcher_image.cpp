@@ -66,7 +66,8 @@ StubLayout read_stub_layout(std::string_view stub) {
     StubLayout layout;
     layout.pe_header = get_le32(stub, 0x3C);
     uint64_t optional = layout.pe_header + 4 + file_header_size;
-    layout.section_table = optional + get_le16(stub, layout.pe_header + 4 + size_of_optional_header);
+    layout.section_table =
+        optional + get_le16(stub, layout.pe_header + 4 + size_of_optional_header);
     layout.size_of_headers = image.size_of_headers;
     layout.file_alignment = get_le32(stub, optional + file_alignment_field);
     layout.section_alignment = get_le32(stub, optional + section_alignment_field);
@@ -151,8 +152,8 @@ void write_launcher_image(std::string_view stub, const StubLayout& layout,
 
     ImageOutput image{out, {}};
     image.write(headers);
-    image.write(stub.substr(layout.size_of_headers,
-                            stub_settings.raw_offset - layout.size_of_headers));
+    image.write(
+        stub.substr(layout.size_of_headers, stub_settings.raw_offset - layout.size_of_headers));
     image.write(settings_block);
     std::vector<char> buffer(1 << 20);
     for (uint64_t done = 0; done < payload_size;) {

@@ -8,11 +8,11 @@
 #include "packer/inspect_commands.h"
 #include "packer/pack_error.h"
 #include "packer/pack_progress.h"
+#include "packer/platform.h"
 #include "packer/run_pack.h"
 #include "packer/settings_options.h"
 
 #include <CLI/CLI.hpp>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -31,6 +31,11 @@ int report(const std::string& message, const std::string& details, int exit_code
 } // namespace
 
 int main(int argc, char** argv) {
+    prepare_standard_streams();
+    std::vector<std::string> arguments = utf8_arguments(argc, argv);
+    std::vector<char*> argument_pointers;
+    for (std::string& argument : arguments)
+        argument_pointers.push_back(argument.data());
     PackRequest request;
     CLI::App app("Builds a single-file Windows launcher around an application module.",
                  "onefile-pack");
@@ -71,7 +76,7 @@ int main(int argc, char** argv) {
     add->needs(module);
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argument_pointers.size()), argument_pointers.data());
     } catch (const CLI::Success& help_or_version) {
         return app.exit(help_or_version);
     } catch (const CLI::ParseError& error) {
@@ -94,7 +99,7 @@ int main(int argc, char** argv) {
         return report("one of --module and --payload is required", "", exit_usage);
     request.use_given_payload = payload->count() != 0;
     apply_settings_defaults(settings_options, request);
-    request.show_progress = !settings_options.quiet && isatty(STDERR_FILENO);
+    request.show_progress = !settings_options.quiet && standard_error_is_terminal();
 
     try {
         PackSummary summary = run_pack(request);

@@ -1,11 +1,10 @@
 #include "packer/payload_writer.h"
 
+#include "packer/host_files.h"
 #include "packer/pack_error.h"
+#include "packer/platform.h"
 #include "payload/format/entry_stream.h"
 #include "payload/format/payload_format.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 // For ZSTD_getFrameProgression, which the progress display reads, and
 // ZSTD_getCParams and ZSTD_adjustCParams.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -133,31 +132,19 @@ class FrameWriter {
     const PayloadProgressFunction& progress_;
 };
 
-struct FileDescriptor {
-    explicit FileDescriptor(int fd) : descriptor(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (descriptor >= 0)
-            close(descriptor);
-    }
-    int descriptor;
-};
-
 // Streams the bytes of `entry` into the frame, exactly the listed size.
 void write_content(const PackEntry& entry, FrameWriter& frame, std::vector<char>& buffer) {
-    FileDescriptor file(open(entry.source_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.descriptor < 0)
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+        open_file(host_path(entry.source_path), "rb"), std::fclose);
+    if (!file)
         throw PackError(with_system_error("cannot read " + shown_path(entry.source_path), errno));
     uint64_t remaining = entry.size;
     for (;;) {
         // One byte more than expected shows a file that has grown.
         size_t wanted =
             remaining < buffer.size() ? static_cast<size_t>(remaining) + 1 : buffer.size();
-        ssize_t got = read(file.descriptor, buffer.data(), wanted);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+        size_t got = std::fread(buffer.data(), 1, wanted, file.get());
+        if (got < wanted && std::ferror(file.get()))
             throw PackError(
                 with_system_error("cannot read " + shown_path(entry.source_path), errno));
         if (static_cast<uint64_t>(got) > remaining || (got == 0 && remaining != 0))
@@ -186,7 +173,7 @@ unsigned frame_window_log(const CompressionSettings& settings, uint64_t content_
 uint64_t write_payload_file(const std::vector<PackEntry>& entries, const std::string& path,
                             const CompressionSettings& settings,
                             const PayloadProgressFunction& progress) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_file(host_path(path), "wb"),
                                                          std::fclose);
     if (!file)
         throw PackError(with_system_error("cannot write " + shown_path(path), errno));

@@ -1,9 +1,10 @@
-// A ByteSource over a file, read with pread so that a large launcher or
+// A ByteSource over a file, read piece by piece so that a large launcher or
 // module is never held whole.
 #pragma once
 
 #include "packer/pe_image.h"
 
+#include <cstdio>
 #include <string>
 
 class FileSource : public ByteSource {
@@ -22,6 +23,6 @@ class FileSource : public ByteSource {
 
   private:
     std::string description_;
-    int descriptor_ = -1;
+    std::FILE* file_ = nullptr;
     uint64_t size_ = 0;
 };

@@ -36,6 +36,10 @@ std::string hex16(uint16_t value) {
 
 void check_application_module(const std::string& path) {
     FileSource bytes(path, "the module ");
+    check_application_module_bytes(bytes, path);
+}
+
+void check_application_module_bytes(const ByteSource& bytes, const std::string& path) {
     std::string module = "the module " + shown_path(path);
     PeImage image;
     PeFault fault = read_pe_image(bytes, image);

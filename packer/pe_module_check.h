@@ -3,6 +3,8 @@
 // cannot run.
 #pragma once
 
+#include "packer/pe_image.h"
+
 #include <string>
 
 // Checks that `path` is a PE32+ x86-64 DLL whose export directory names
@@ -11,3 +13,6 @@
 //         is not a DLL: ...", "... is a 32-bit DLL ...", "... is truncated",
 //         "... does not export run_code", and so on.
 void check_application_module(const std::string& path);
+
+// The same checks on the bytes of a module; `path` names it in messages.
+void check_application_module_bytes(const ByteSource& bytes, const std::string& path);

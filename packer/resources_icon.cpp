@@ -1,13 +1,12 @@
 #include "packer/resources_icon.h"
 
+#include "packer/host_files.h"
 #include "packer/pack_error.h"
-
-#include <sys/stat.h>
+#include "packer/platform.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 namespace {
 
@@ -46,16 +45,21 @@ bool starts_like_bitmap(const std::string& image) {
 }
 
 std::string read_whole_file(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        throw PackError(with_system_error("cannot read the icon " + shown_path(path), errno));
-    if (!S_ISREG(info.st_mode))
+    std::filesystem::path host = host_path(path);
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(host, error);
+    if (error)
+        throw PackError(with_error_text("cannot read the icon " + shown_path(path), error));
+    if (!std::filesystem::is_regular_file(status))
         throw PackError("the icon " + shown_path(path) + " is not a regular file");
-    std::ifstream file(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_file(host, "rb"), std::fclose);
     if (!file)
         throw PackError(with_system_error("cannot read the icon " + shown_path(path), errno));
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
+    std::string bytes;
+    char buffer[1 << 14];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, file.get()))
+        bytes.append(buffer, got);
+    if (std::ferror(file.get()))
         throw PackError(with_system_error("cannot read the icon " + shown_path(path), errno));
     return bytes;
 }
@@ -64,6 +68,11 @@ std::string read_whole_file(const std::string& path) {
 
 std::string read_icon_file(const std::string& path) {
     std::string bytes = read_whole_file(path);
+    check_icon_bytes(bytes, path);
+    return bytes;
+}
+
+void check_icon_bytes(const std::string& bytes, const std::string& path) {
     auto refuse = [&path](const std::string& fault) {
         throw PackError("the icon " + shown_path(path) + " is not an icon file: " + fault);
     };
@@ -95,7 +104,6 @@ std::string read_icon_file(const std::string& path) {
         if (!starts_like_png(data) && !starts_like_bitmap(data))
             refuse(image + " is neither a PNG nor a bitmap");
     }
-    return bytes;
 }
 
 IconResources icon_resources(const std::string& icon_file, uint16_t first_icon_id) {

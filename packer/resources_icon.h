@@ -16,6 +16,11 @@
 // @throws PackError with one line naming the file and the first fault.
 std::string read_icon_file(const std::string& path);
 
+// The checks of read_icon_file on the bytes of an icon file; `path` names it
+// in messages.
+// @throws PackError with one line naming the file and the first fault.
+void check_icon_bytes(const std::string& bytes, const std::string& path);
+
 // An icon file as resources: one icon per image, numbered from
 // `first_icon_id`, and the icon group (GRPICONDIR) that lists them with the
 // fields of the file's directory. A directory entry with 0 planes gives 1; one

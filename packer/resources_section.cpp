@@ -44,8 +44,7 @@ std::vector<ResourceEntry> launcher_resources(const LauncherSettings& settings,
     for (size_t i = 0; i < icons.images.size(); ++i)
         entries.push_back({resource_type_icon, static_cast<uint16_t>(1 + i), icons.images[i]});
     entries.push_back({resource_type_icon_group, 1, icons.group});
-    entries.push_back(
-        {resource_type_version, 1, version_resource(settings, original_filename)});
+    entries.push_back({resource_type_version, 1, version_resource(settings, original_filename)});
     entries.push_back({resource_type_manifest, 1, manifest});
     return entries;
 }
@@ -71,9 +70,8 @@ std::string resource_section(std::vector<ResourceEntry> entries, uint32_t sectio
         at += table_header_size + table_entry_size * static_cast<uint32_t>(ids);
     }
     uint32_t language_tables = at;
-    uint32_t data_entries =
-        language_tables +
-        (table_header_size + table_entry_size) * static_cast<uint32_t>(entries.size());
+    uint32_t data_entries = language_tables + (table_header_size + table_entry_size) *
+                                                  static_cast<uint32_t>(entries.size());
     uint32_t data = data_entries + data_entry_size * static_cast<uint32_t>(entries.size());
 
     std::string section;
@@ -88,9 +86,9 @@ std::string resource_section(std::vector<ResourceEntry> entries, uint32_t sectio
         append_table_header(section, entry - first);
         for (size_t i = first; i < entry; ++i)
             append_table_entry(section, entries[i].id,
-                               points_to_table | (language_tables + static_cast<uint32_t>(i) *
-                                                                        (table_header_size +
-                                                                         table_entry_size)));
+                               points_to_table |
+                                   (language_tables + static_cast<uint32_t>(i) *
+                                                          (table_header_size + table_entry_size)));
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         append_table_header(section, 1);

@@ -30,9 +30,8 @@ std::string utf16le(const std::u16string& units) {
 // value, in bytes otherwise), wType, the key with its terminator, padding to
 // 4, the value, then each child padded to 4. wLength counts up to the end of
 // the value or of the last child, without padding after it.
-std::string version_node(const std::u16string& key, const std::string& value,
-                         uint32_t value_length, uint32_t type,
-                         const std::vector<std::string>& children) {
+std::string version_node(const std::u16string& key, const std::string& value, uint32_t value_length,
+                         uint32_t type, const std::vector<std::string>& children) {
     std::string node(6, '\0');
     node += utf16le(key + u'\0');
     pad_to_4(node);
@@ -99,13 +98,11 @@ std::string version_resource(const LauncherSettings& settings,
     std::u16string file_version(settings.file_version.begin(), settings.file_version.end());
     std::u16string product_version(settings.product_version.begin(),
                                    settings.product_version.end());
-    std::string table = version_node(u"040904B0", "", 0, value_is_text,
-                                     {string_node(u"CompanyName", company),
-                                      string_node(u"FileDescription", product),
-                                      string_node(u"FileVersion", file_version),
-                                      string_node(u"OriginalFilename", file_name),
-                                      string_node(u"ProductName", product),
-                                      string_node(u"ProductVersion", product_version)});
+    std::string table = version_node(
+        u"040904B0", "", 0, value_is_text,
+        {string_node(u"CompanyName", company), string_node(u"FileDescription", product),
+         string_node(u"FileVersion", file_version), string_node(u"OriginalFilename", file_name),
+         string_node(u"ProductName", product), string_node(u"ProductVersion", product_version)});
     std::string translation;
     append_le(translation, 0x409, 2);
     append_le(translation, 1200, 2);

@@ -2,6 +2,7 @@
 
 #include "packer/build_settings_block.h"
 #include "packer/embedded_files.h"
+#include "packer/host_files.h"
 #include "packer/launcher_image.h"
 #include "packer/pack_error.h"
 #include "packer/pack_progress.h"
@@ -24,20 +25,20 @@ namespace {
 
 // The last component of `path`, the launcher's file name.
 std::string file_name_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return utf8_text(host_path(path).filename());
 }
 
 void copy_payload(const std::string& from, const std::string& to) {
     std::error_code error;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+    std::filesystem::copy_file(host_path(from), host_path(to),
+                               std::filesystem::copy_options::overwrite_existing, error);
     if (error)
         throw PackError("cannot write " + shown_path(to) + ": " + error.message());
 }
 
 // The bytes of another stub than the embedded one (a benchmark aid).
 std::string read_stub_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(host_path(path), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (!file.eof() || file.bad())
         throw PackError(with_system_error("cannot read the stub " + shown_path(path), errno));
@@ -95,14 +96,13 @@ PackSummary run_pack(const PackRequest& request) {
     }
     uint64_t payload_size = payload->size();
     {
-        std::ofstream file(output.path(), std::ios::binary | std::ios::trunc);
+        std::ofstream file(host_path(output.path()), std::ios::binary | std::ios::trunc);
         if (!file)
             throw PackError(with_system_error("cannot write " + shown_path(output.path()), errno));
-        write_launcher_image(stub, layout,
-                             fill_settings_block(stub_section, request.settings, payload_size),
-                             *payload, payload_size,
-                             [&resources](uint32_t rva) { return resource_section(resources, rva); },
-                             file);
+        write_launcher_image(
+            stub, layout, fill_settings_block(stub_section, request.settings, payload_size),
+            *payload, payload_size,
+            [&resources](uint32_t rva) { return resource_section(resources, rva); }, file);
         file.close();
         if (!file)
             throw PackError("cannot write " + shown_path(request.output_path));
@@ -119,7 +119,7 @@ PackSummary run_pack(const PackRequest& request) {
         summary.input_bytes += entry.size;
     summary.payload_bytes = payload_size;
     std::error_code error;
-    uintmax_t exe_bytes = std::filesystem::file_size(request.output_path, error);
+    uintmax_t exe_bytes = std::filesystem::file_size(host_path(request.output_path), error);
     summary.exe_bytes = error ? 0 : exe_bytes;
     return summary;
 }

@@ -1,114 +1,114 @@
 #include "packer/source_tree.h"
 
+#include "packer/host_files.h"
 #include "packer/pack_error.h"
 #include "payload/format/entry_names.h"
-#include "payload/format/unicode_text.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
-#include <memory>
+
+namespace fs = std::filesystem;
 
 namespace {
 
 struct Ancestor {
-    dev_t device;
-    ino_t inode;
-    std::string path;
+    fs::path path;
+    std::string shown;
 };
 
-struct stat stat_or_fail(const std::string& path, const char* what) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        throw PackError(
-            with_system_error(std::string("cannot read ") + what + shown_path(path), errno));
-    return info;
+fs::file_status status_or_fail(const fs::path& path, const char* what) {
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (error)
+        throw PackError(with_error_text(
+            std::string("cannot read ") + what + shown_path(utf8_text(path)), error));
+    return status;
 }
 
 // The UTF-16 form of one file name of the tree.
-std::u16string component_name(const std::string& file_name, const std::string& path) {
-    if (file_name.find('\\') != std::string::npos)
+std::u16string component_name(const fs::path& file_name, const std::string& path) {
+    std::u16string name;
+    if (!file_name_units(file_name, name))
+        throw PackError("cannot pack " + shown_path(path) + ": the file name is not valid UTF-8");
+    if (name.find(u'\\') != std::u16string::npos)
         throw PackError("cannot pack " + shown_path(path) +
                         ": the file name has a backslash, which Windows reads as a separator");
-    std::u16string name;
-    if (!utf8_to_utf16(file_name, name))
-        throw PackError("cannot pack " + shown_path(path) + ": the file name is not valid UTF-8");
     return name;
 }
 
-void add_entry(std::vector<PackEntry>& entries, std::u16string name, const std::string& path,
-               const struct stat& info) {
+void add_entry(std::vector<PackEntry>& entries, std::u16string name, const fs::path& path,
+               const std::string& shown) {
     EntryNameFault fault = check_entry_name(name);
     if (fault != EntryNameFault::none)
-        throw PackError("cannot pack " + shown_path(path) + ": " +
+        throw PackError("cannot pack " + shown_path(shown) + ": " +
                         describe_entry_name_fault(fault));
-    entries.push_back({std::move(name), path, static_cast<uint64_t>(info.st_size)});
+    std::error_code error;
+    uintmax_t size = fs::file_size(path, error);
+    if (error)
+        throw PackError(with_error_text("cannot read " + shown_path(shown), error));
+    entries.push_back({std::move(name), shown, static_cast<uint64_t>(size)});
 }
 
-// The names in directory `path` except "." and "..", in byte order so that
+// The names in directory `path`, in the order of their host form, so that
 // the first fault found does not depend on the file system.
-std::vector<std::string> read_directory(const std::string& path) {
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(path.c_str()), closedir);
-    if (!directory)
-        throw PackError(with_system_error("cannot read directory " + shown_path(path), errno));
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* item = readdir(directory.get())) {
-        std::string name = item->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-        errno = 0;
-    }
-    if (errno != 0)
-        throw PackError(with_system_error("cannot read directory " + shown_path(path), errno));
-    std::sort(names.begin(), names.end());
+std::vector<fs::path> read_directory(const fs::path& path) {
+    std::error_code error;
+    fs::directory_iterator items(path, error);
+    std::vector<fs::path> names;
+    for (; !error && items != fs::directory_iterator(); items.increment(error))
+        names.push_back(items->path().filename());
+    if (error)
+        throw PackError(
+            with_error_text("cannot read directory " + shown_path(utf8_text(path)), error));
+    std::sort(names.begin(), names.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     return names;
 }
 
 // Adds the files below `path`, whose entry names start with `prefix`;
 // `ancestors` holds the directories from the added one down to `path`.
-void list_directory(const std::string& path, const std::u16string& prefix,
+void list_directory(const fs::path& path, const std::u16string& prefix,
                     std::vector<Ancestor>& ancestors, std::vector<PackEntry>& entries) {
-    for (const std::string& file_name : read_directory(path)) {
-        std::string child_path = path + "/" + file_name;
-        struct stat info = stat_or_fail(child_path, "");
-        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+    for (const fs::path& file_name : read_directory(path)) {
+        fs::path child_path = path / file_name;
+        std::string shown = utf8_text(child_path);
+        fs::file_status status = status_or_fail(child_path, "");
+        if (!fs::is_directory(status) && !fs::is_regular_file(status))
             continue;
-        std::u16string name = component_name(file_name, child_path);
+        std::u16string name = component_name(file_name, shown);
         if (!prefix.empty())
             name = prefix + u'\\' + name;
-        if (S_ISREG(info.st_mode)) {
-            add_entry(entries, std::move(name), child_path, info);
+        if (fs::is_regular_file(status)) {
+            add_entry(entries, std::move(name), child_path, shown);
             continue;
         }
         for (const Ancestor& ancestor : ancestors) {
-            if (ancestor.device == info.st_dev && ancestor.inode == info.st_ino)
-                throw PackError("symbolic link loop: " + shown_path(child_path) +
-                                " leads back to " + shown_path(ancestor.path));
+            std::error_code error;
+            if (fs::equivalent(ancestor.path, child_path, error))
+                throw PackError("symbolic link loop: " + shown_path(shown) + " leads back to " +
+                                shown_path(ancestor.shown));
         }
-        ancestors.push_back({info.st_dev, info.st_ino, child_path});
+        ancestors.push_back({child_path, shown});
         list_directory(child_path, name, ancestors, entries);
         ancestors.pop_back();
     }
 }
 
 void add_module(const std::string& module_path, std::vector<PackEntry>& entries) {
-    struct stat info = stat_or_fail(module_path, "the module ");
-    if (!S_ISREG(info.st_mode))
+    fs::path path = host_path(module_path);
+    fs::file_status status = status_or_fail(path, "the module ");
+    if (!fs::is_regular_file(status))
         throw PackError("the module " + shown_path(module_path) + " is not a regular file");
-    std::string file_name = module_path.substr(module_path.find_last_of('/') + 1);
-    add_entry(entries, component_name(file_name, module_path), module_path, info);
+    add_entry(entries, component_name(path.filename(), module_path), path, module_path);
 }
 
 void add_directory(const std::string& directory, std::vector<PackEntry>& entries) {
-    struct stat info = stat_or_fail(directory, "directory ");
-    if (!S_ISDIR(info.st_mode))
+    fs::path path = host_path(directory);
+    fs::file_status status = status_or_fail(path, "directory ");
+    if (!fs::is_directory(status))
         throw PackError(shown_path(directory) + " is not a directory");
-    std::vector<Ancestor> ancestors = {{info.st_dev, info.st_ino, directory}};
-    list_directory(directory, u"", ancestors, entries);
+    std::vector<Ancestor> ancestors = {{path, directory}};
+    list_directory(path, u"", ancestors, entries);
 }
 
 // Refuses two entries that Windows would write to one file, and a file whose

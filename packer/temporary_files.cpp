@@ -1,61 +1,53 @@
 #include "packer/temporary_files.h"
 
+#include "packer/host_files.h"
 #include "packer/pack_error.h"
-
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "packer/platform.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <vector>
+#include <random>
 
-PrivateDirectory::PrivateDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/onefile-pack.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data()))
-        throw PackError(with_system_error("cannot create a temporary directory in " +
-                                              shown_path(pattern.substr(0, pattern.rfind('/'))),
-                                          errno));
-    path_ = buffer.data();
-}
+PrivateDirectory::PrivateDirectory() : path_(utf8_text(make_private_directory())) {}
 
 PrivateDirectory::~PrivateDirectory() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(host_path(path_), ignored);
 }
 
 PendingOutput::PendingOutput(const std::string& output_path) : output_path_(output_path) {
-    size_t slash = output_path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : output_path.substr(0, slash + 1);
-    std::string file_name =
-        slash == std::string::npos ? output_path : output_path.substr(slash + 1);
-    // Hidden while it is incomplete; ".exe" at the end because the compiler
-    // driver would otherwise append it.
-    std::string pattern =
-        directory + (slash == std::string::npos ? "/." : ".") + file_name + ".XXXXXX.exe";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int descriptor = mkstemps(buffer.data(), 4);
-    if (descriptor < 0)
-        throw PackError(with_system_error("cannot create " + shown_path(output_path), errno));
-    close(descriptor);
-    path_ = buffer.data();
+    std::filesystem::path output = host_path(output_path);
+    // Hidden while it is incomplete, ".exe" at the end as every launcher has.
+    std::string hidden_name = "." + utf8_text(output.filename()) + ".";
+    std::random_device device;
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = hidden_name;
+        for (int i = 0; i < 6; ++i)
+            name += letters[device() % 62];
+        std::filesystem::path candidate = output.parent_path() / host_path(name + ".exe");
+        std::FILE* file = create_new_file(candidate);
+        if (file != nullptr) {
+            std::fclose(file);
+            path_ = utf8_text(candidate);
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    throw PackError(with_system_error("cannot create " + shown_path(output_path), errno));
 }
 
 PendingOutput::~PendingOutput() {
-    if (!committed_)
-        unlink(path_.c_str());
+    if (!committed_) {
+        std::error_code ignored;
+        std::filesystem::remove(host_path(path_), ignored);
+    }
 }
 
 void PendingOutput::commit() {
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(path_.c_str(), 0777 & ~mask);
-    if (std::rename(path_.c_str(), output_path_.c_str()) != 0)
-        throw PackError(with_system_error("cannot create " + shown_path(output_path_), errno));
+    make_executable(host_path(path_));
+    replace_file(host_path(path_), host_path(output_path_));
     committed_ = true;
 }

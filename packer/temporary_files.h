@@ -4,8 +4,8 @@
 
 #include <string>
 
-// A fresh directory only this process uses (mkdtemp below $TMPDIR, else
-// /tmp), removed with its contents on destruction.
+// A fresh directory only this process uses (make_private_directory),
+// removed with its contents on destruction.
 class PrivateDirectory {
   public:
     PrivateDirectory();

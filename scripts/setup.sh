@@ -53,10 +53,15 @@ cc="$triple-gcc-posix"
 cxx="$triple-g++-posix"
 
 # libzstd: the source of exactly the version that libzstd-dev has on the host,
-# fetched through a private source list and apt state in build/deps/apt.
+# fetched through a private source list and apt state in build/deps/apt, built
+# twice: without threads for the launcher, and with them for the Windows
+# packer, whose frames must be those of the host's packer (the host library
+# compresses with workers too).
 zstd_version=$(dpkg-query -W -f='${Version}' libzstd-dev)
 zstd_stamp="$deps/zstd/.built-$zstd_version"
-if [ ! -f "$zstd_stamp" ]; then
+zstd_mt_stamp="$deps/zstd/.built-mt-$zstd_version"
+src="$deps/zstd/src"
+fetch_zstd_source() {
   apt_dir="$deps/apt"
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$deps/zstd"
   cp "$top/deps/debian-sources.list" "$apt_dir/sources.list"
@@ -68,7 +73,6 @@ if [ ! -f "$zstd_stamp" ]; then
     -o "Debug::NoLocking=1"
   )
   apt-get "${apt_opts[@]}" -qq update
-  src="$deps/zstd/src"
   rm -rf "$src" && mkdir -p "$src"
   # The exact Debian revision first; when the mirror lacks it (security
   # uploads often have no source there), another revision of the same
@@ -85,13 +89,32 @@ if [ ! -f "$zstd_stamp" ]; then
   done
   [ -n "$fetched" ] || { echo "setup: no source of libzstd $upstream could be fetched" >&2; exit 1; }
   (cd "$src" && dpkg-source --no-check -x ./*.dsc tree >/dev/null)
-  make -s -C "$src/tree/lib" -j"$(nproc)" libzstd.a >"$deps/zstd/build.log" \
-    CC="$cc" AR="$triple-ar" CFLAGS="-O2" ZSTD_LEGACY_SUPPORT=0 ZSTD_MULTITHREAD_SUPPORT=0 2>&1
-  mkdir -p "$deps/zstd/include" "$deps/zstd/lib"
+  echo "setup: libzstd source $fetched (host has $zstd_version)"
+}
+# build_zstd <lib dir> <make target>: libzstd.a for the triple (the target
+# libzstd.a-nomt without threads, libzstd.a-mt with them).
+build_zstd() {
+  rm -f "$src/tree/lib/libzstd.a"
+  make -s -C "$src/tree/lib" -j"$(nproc)" "$2" >>"$deps/zstd/build.log" \
+    CC="$cc" AR="$triple-ar" CFLAGS="-O2" ZSTD_LEGACY_SUPPORT=0 2>&1
+  local into=$1
+  mkdir -p "$into"
+  cp "$src/tree/lib/libzstd.a" "$into/"
+}
+if [ ! -f "$zstd_stamp" ] || [ ! -f "$zstd_mt_stamp" ]; then
+  [ -f "$src/tree/lib/Makefile" ] || fetch_zstd_source
+fi
+if [ ! -f "$zstd_stamp" ]; then
+  mkdir -p "$deps/zstd/include"
   cp "$src/tree/lib/zstd.h" "$src/tree/lib/zstd_errors.h" "$src/tree/lib/zdict.h" "$deps/zstd/include/"
-  cp "$src/tree/lib/libzstd.a" "$deps/zstd/lib/"
+  build_zstd "$deps/zstd/lib" libzstd.a-nomt
   touch "$zstd_stamp"
-  echo "setup: libzstd $fetched (host has $zstd_version) built for $triple"
+  echo "setup: libzstd built for $triple"
+fi
+if [ ! -f "$zstd_mt_stamp" ]; then
+  build_zstd "$deps/zstd/lib-mt" libzstd.a-mt
+  touch "$zstd_mt_stamp"
+  echo "setup: libzstd with workers built for $triple"
 fi
 
 [ "$mode" = all ] || exit 0

@@ -1,6 +1,7 @@
 // The example application: a module exporting run_code. It prints the
 // arguments it was given, the launcher's hand-over variables and its own path,
 // and returns the number of arguments after argument 0 as its exit code.
+#include <onefile/run_code.h>
 #include <windows.h>
 
 #include <string>
@@ -27,8 +28,7 @@ std::wstring variable(const wchar_t* name) {
 
 } // namespace
 
-extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
-                                              const wchar_t* module_path) {
+int run_code(int argc, wchar_t** argv, const wchar_t* module_path) {
     write_line(L"hello from the packaged application");
     write_line(L"module: " + std::wstring(module_path));
     for (int i = 0; i < argc; ++i)

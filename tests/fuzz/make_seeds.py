@@ -3,12 +3,13 @@
 
     tests/fuzz/make_seeds.py <onefile-make-payload>
 
-The launcher_layout seeds are small launcher files (a PE header and a section
-".onefile" with a settings block and a payload) for the packer's reader of
-finished launchers; they are fuzzed on the host only.
-
-A payload seed's name tells how the launcher's reader must end on it, which the replay
-test checks under Wine: end-* at the end marker, decode-* in the decode error,
+A seed's name tells how the reader must end on it, which the replay tests
+check under Wine. The packer's readers (corpus/pe for the PE reader and the
+module check, corpus/icon for the icon check): accept-* is accepted, refuse-*
+refused with one line. The launcher_layout seeds are small launcher files (a
+PE header and a section ".onefile" with a settings block and a payload) for
+the packer's reader of finished launchers; they are fuzzed on the host only.
+The launcher's reader: end-* at the end marker, decode-* in the decode error,
 header-* in the header error, stop-* in an abnormal stop. Inputs that the
 fuzzer found are kept beside them: named so (with "found" in the name) where
 the outcome is known, else under the fuzzer's own names (crash-*, ...), for
@@ -183,6 +184,97 @@ def launcher_layout_seeds(make_payload):
               launcher_file(2, two_entries, settings, b".data"))
 
 
+def pe_image(machine=0x8664, pe32_plus=True, characteristics=0x2022, exports=("run_code",),
+             export_directory=True):
+    """A minimal DLL as tests/host/pe_fixture.cpp makes it: headers up to
+    0x200, one section .edata at RVA 0x1000 holding the export directory."""
+    image = bytearray(0x400)
+    image[0:2] = b"MZ"
+    struct.pack_into("<I", image, 0x3C, 0x40)
+    image[0x40:0x44] = b"PE\0\0"
+    optional_size = 240 if pe32_plus else 224
+    struct.pack_into("<HH", image, 0x44, machine, 1)
+    struct.pack_into("<HH", image, 0x54, optional_size, characteristics)
+    optional = 0x58
+    struct.pack_into("<H", image, optional, 0x20B if pe32_plus else 0x10B)
+    struct.pack_into("<II", image, optional + 32, 0x1000, 0x200)
+    struct.pack_into("<II", image, optional + 56, 0x2000, 0x200)
+    struct.pack_into("<H", image, optional + 68, 2)
+    count = optional + (108 if pe32_plus else 92)
+    struct.pack_into("<I", image, count, 16)
+    base, data, n = 0x1000, 0x200, len(exports)
+    functions = base + 40
+    names = functions + 4 * n
+    ordinals = names + 4 * n
+    strings = ordinals + 2 * n
+    struct.pack_into("<IIIIII", image, data + 16, 1, n, n, functions, names, ordinals)
+    for i, name in enumerate(exports):
+        struct.pack_into("<I", image, data + functions - base + 4 * i, base)
+        struct.pack_into("<I", image, data + names - base + 4 * i, strings)
+        struct.pack_into("<H", image, data + ordinals - base + 2 * i, i)
+        raw = name.encode() + b"\0"
+        image[data + strings - base:data + strings - base + len(raw)] = raw
+        strings += len(raw)
+    struct.pack_into("<I", image, data + 12, strings)
+    image[data + strings - base:data + strings - base + 9] = b"test.dll\0"
+    strings += 9
+    if export_directory:
+        struct.pack_into("<II", image, count + 4, base, strings - base)
+    section = optional + optional_size
+    image[section:section + 6] = b".edata"
+    struct.pack_into("<IIII", image, section + 8, strings - base, base, 0x200, data)
+    struct.pack_into("<I", image, section + 36, 0x40000040)
+    return bytes(image)
+
+
+def pe_seeds():
+    write("pe", "accept-run_code", pe_image())
+    write("pe", "accept-run_code_among_others", pe_image(exports=("init", "run_code", "zz")))
+    write("pe", "refuse-no_export_directory", pe_image(export_directory=False))
+    write("pe", "refuse-other_export", pe_image(exports=("run_codes",)))
+    write("pe", "refuse-program", pe_image(characteristics=0x0022))
+    write("pe", "refuse-32_bit", pe_image(machine=0x014C, pe32_plus=False))
+    write("pe", "refuse-arm64", pe_image(machine=0xAA64))
+    write("pe", "refuse-pe32_header", pe_image(pe32_plus=False))
+    write("pe", "refuse-cut_in_the_section_table", pe_image()[:0x150])
+    write("pe", "refuse-cut_in_the_export_names", pe_image()[:0x230])
+    write("pe", "refuse-not_mz", b"ZM" + pe_image()[2:])
+    damaged = bytearray(pe_image())
+    struct.pack_into("<I", damaged, 0x200 + 24, 0x40000000)  # name count
+    write("pe", "refuse-name_count_beyond_the_file", bytes(damaged))
+
+
+def icon_bitmap(width, height, depth):
+    header = struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, depth, 0, 0, 0, 0, 0, 0)
+    return header + b"\x80" * (width * height * depth // 8)
+
+
+def icon_png():
+    return b"\x89PNG\r\n\x1a\n" + b"\0\0\0\x0dIHDR" + b"\0" * 17
+
+
+def icon_file(images, kind=1):
+    directory_end = 6 + 16 * len(images)
+    head = struct.pack("<HHH", 0, kind, len(images))
+    entries, offset = b"", directory_end
+    for image in images:
+        entries += struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return head + entries + b"".join(images)
+
+
+def icon_seeds():
+    write("icon", "accept-bitmap", icon_file([icon_bitmap(16, 16, 32)]))
+    write("icon", "accept-png", icon_file([icon_png()]))
+    write("icon", "accept-bitmap_and_png", icon_file([icon_bitmap(8, 8, 8), icon_png()]))
+    write("icon", "refuse-cursor", icon_file([icon_bitmap(16, 16, 32)], kind=2))
+    write("icon", "refuse-no_image", icon_file([]))
+    write("icon", "refuse-header_only", b"\0\0\1\0")
+    cut = icon_file([icon_bitmap(16, 16, 32)])
+    write("icon", "refuse-image_past_the_end", cut[:-1])
+    write("icon", "refuse-neither_png_nor_bitmap", icon_file([b"GIF89a" + b"\0" * 40]))
+
+
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -190,3 +282,5 @@ if __name__ == "__main__":
     entry_stream_seeds()
     command_line_seeds()
     launcher_layout_seeds(sys.argv[1])
+    pe_seeds()
+    icon_seeds()

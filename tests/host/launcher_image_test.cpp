@@ -55,13 +55,14 @@ std::string write_launcher(const std::string& payload, const std::string& resour
     StubLayout layout = read_stub_layout(stub);
     LauncherSettings settings;
     settings.company_name = "Acme";
-    std::string block = fill_settings_block(stub_settings_section(stub, layout), settings,
-                                            payload.size());
+    std::string block =
+        fill_settings_block(stub_settings_section(stub, layout), settings, payload.size());
     std::vector<ResourceEntry> resources = {{resource_type_manifest, 1, "<assembly/>"},
                                             {resource_type_version, 1, resource_name}};
     std::ostringstream out;
-    write_launcher_image(stub, layout, block, MemorySource(payload), payload.size(),
-                         [&](uint32_t rva) { return resource_section(resources, rva); }, out);
+    write_launcher_image(
+        stub, layout, block, MemorySource(payload), payload.size(),
+        [&](uint32_t rva) { return resource_section(resources, rva); }, out);
     EXPECT_TRUE(out.good());
     return out.str();
 }
@@ -148,9 +149,9 @@ TEST(LauncherImage, HeadersAgreeWithTheSections) {
         EXPECT_EQ(get_le32(file, after.optional + 56),
                   align(resources.virtual_address + resources.virtual_size, 4096))
             << "SizeOfImage";
-        EXPECT_EQ(get_le32(file, after.optional + 8),
-                  get_le32(stub, before.optional + 8) - stub_settings.raw_size +
-                      settings.raw_size + resources.raw_size)
+        EXPECT_EQ(get_le32(file, after.optional + 8), get_le32(stub, before.optional + 8) -
+                                                          stub_settings.raw_size +
+                                                          settings.raw_size + resources.raw_size)
             << "SizeOfInitializedData";
         ASSERT_GT(after.image.directories.size(), 2u);
         EXPECT_EQ(after.image.directories[2].address, resources.virtual_address);

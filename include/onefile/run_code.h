@@ -1,0 +1,38 @@
+/* The entry point of an application module packed by onefile-pack.
+ *
+ * A module is an x86-64 Windows DLL that exports run_code. The launcher
+ * unpacks the payload into a fresh directory, loads the module from there in
+ * a child instance of itself and calls run_code once on its main thread;
+ * what run_code returns becomes the launcher's exit code. The other packed
+ * files lie beside the module (see module_path); the directory is deleted
+ * when the run ends.
+ *
+ * Environment variables the application may read:
+ *   MORVEL_ONEFILE_DIRECTORY  the directory of the launcher's .exe file,
+ *                             without a final backslash (C: for C:\app.exe)
+ *   MORVEL_ORIGINAL_ARGV0     argument 0 as the user's command line gave it
+ *                             (argv[0] below is the launcher's full path)
+ * The launcher's other MORVEL_ONEFILE_* variables are its own; leave them as
+ * they are (a program started from the application inherits them).
+ */
+#ifndef ONEFILE_RUN_CODE_H
+#define ONEFILE_RUN_CODE_H
+
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* argc, argv: the launcher's arguments as the C runtime splits its command
+ * line, argv[0] being the launcher's own path and empty arguments left out;
+ * module_path: the full path from which this module was loaded. Exported
+ * under its plain name, with the platform's C calling convention (on x86-64
+ * Windows there is only one). */
+__declspec(dllexport) int __cdecl run_code(int argc, wchar_t** argv, const wchar_t* module_path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

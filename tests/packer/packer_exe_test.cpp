@@ -1,0 +1,126 @@
+// onefile-pack.exe, the packer cross-built for Windows, run the way a user
+// runs it: packing, listing and extracting with Windows paths, its refusals
+// (the texts of the Linux packer), and a launcher byte for byte the same as
+// the one that the Linux packer made at build time from the same inputs.
+#include "tests/host/pe_fixture.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring packer() {
+    return test_executable_directory() + L"\\onefile-pack.exe";
+}
+
+class PackerExe : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        scratch = make_scratch_directory(L"packer-exe");
+        ASSERT_TRUE(write_file(scratch + L"\\app.dll", make_fixture_dll()));
+        CreateDirectoryW((scratch + L"\\files").c_str(), nullptr);
+        CreateDirectoryW((scratch + L"\\files\\caf\u00e9").c_str(), nullptr);
+        CreateDirectoryW((scratch + L"\\out").c_str(), nullptr);
+        ASSERT_TRUE(write_file(scratch + L"\\files\\readme.txt", "hello\n"));
+        ASSERT_TRUE(write_file(scratch + L"\\files\\caf\u00e9\\\u65e5.txt", "sun"));
+    }
+    void TearDown() override { remove_tree(scratch); }
+
+    // onefile-pack.exe with `arguments` (UTF-8), in the scratch directory.
+    ProcessResult pack(const std::vector<std::string>& arguments) {
+        std::wstring line = L"\"" + packer() + L"\"";
+        for (const std::string& argument : arguments)
+            line += L" \"" + widen(argument) + L"\"";
+        ProcessOptions options;
+        options.directory = scratch;
+        return run_process(packer(), line, options);
+    }
+
+    std::wstring scratch;
+};
+
+TEST_F(PackerExe, PacksListsAndExtractsWithWindowsPaths) {
+    std::string absolute = narrow(scratch);
+    ProcessResult packed = pack({"--module", absolute + "\\app.dll", "--add", absolute + "\\files",
+                                 "--output", "out\\App.exe", "--company", "Acme", "--quiet"});
+    ASSERT_EQ(packed.exit_code, 0u) << packed.err;
+    EXPECT_EQ(packed.out + packed.err, "");
+
+    ProcessResult listed = pack({"--list", "out\\App.exe"});
+    EXPECT_EQ(listed.exit_code, 0u) << listed.err;
+    EXPECT_NE(listed.out.find("company name: Acme\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("entries: 3, 1034 bytes\n"
+                              "        1024  app.dll\n"
+                              "           3  caf\xC3\xA9\\\xE6\x97\xA5.txt\n"
+                              "           6  readme.txt\n"),
+              std::string::npos)
+        << listed.out;
+
+    ProcessResult extracted = pack({"--extract", absolute + "\\out\\App.exe", "copy"});
+    ASSERT_EQ(extracted.exit_code, 0u) << extracted.err;
+    std::string text;
+    ASSERT_TRUE(read_file(scratch + L"\\copy\\caf\u00e9\\\u65e5.txt", text));
+    EXPECT_EQ(text, "sun");
+    ASSERT_TRUE(read_file(scratch + L"\\copy\\app.dll", text));
+    EXPECT_TRUE(text == make_fixture_dll());
+}
+
+struct Refusal {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::string error; // after "onefile-pack: error: "
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.label;
+}
+
+const Refusal refusals[] = {
+    {"MissingModule",
+     {"--module", "missing.dll", "--output", "out\\App.exe"},
+     "cannot read the module 'missing.dll': No such file or directory"},
+    {"ModuleNotADll",
+     {"--module", "files\\readme.txt", "--output", "out\\App.exe"},
+     "the module 'files\\readme.txt' is not a DLL: it does not start with an MZ header"},
+    {"TemplateWithoutPerRunPart",
+     {"--module", "app.dll", "--output", "out\\App.exe", "--target-template", "{TEMP}\\app"},
+     "the target directory template '{TEMP}\\app' would give every run the same directory, which "
+     "the launcher deletes at the run's end: its last component needs {PID}, {TIME}, {TIME_US} "
+     "or {RANDOM}"},
+    {"ListNotALauncher",
+     {"--list", "app.dll"},
+     "'app.dll' has no .onefile section: it is not a "
+     "launcher built by onefile-pack"},
+};
+
+class PackerExeRefusal : public PackerExe, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PackerExeRefusal, OneLineAndNothingWritten) {
+    ProcessResult result = pack(GetParam().arguments);
+    EXPECT_EQ(result.exit_code, 1u);
+    EXPECT_EQ(result.err, "onefile-pack: error: " + GetParam().error + "\n");
+    EXPECT_TRUE(list_directory(scratch + L"\\out").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackerExeRefusal, ::testing::ValuesIn(refusals),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+// same_bytes\ beside the test: probe.dll and tree\ as the inputs, and
+// linux\App.exe packed from them by the Linux packer during the build.
+TEST_F(PackerExe, GivesTheBytesOfTheLinuxPacker) {
+    std::wstring inputs = test_executable_directory() + L"\\same_bytes";
+    ProcessResult packed =
+        pack({"--module", narrow(inputs) + "\\probe.dll", "--add", narrow(inputs) + "\\tree",
+              "--company", "Same", "--version", "1.2.3.4", "--output", "out\\App.exe", "--quiet"});
+    ASSERT_EQ(packed.exit_code, 0u) << packed.err;
+    std::string windows, linux;
+    ASSERT_TRUE(read_file(scratch + L"\\out\\App.exe", windows));
+    ASSERT_TRUE(read_file(inputs + L"\\linux\\App.exe", linux));
+    EXPECT_EQ(windows.size(), linux.size());
+    EXPECT_TRUE(windows == linux) << "the launchers differ";
+}
+
+} // namespace
