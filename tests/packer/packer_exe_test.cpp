@@ -52,7 +52,7 @@ TEST_F(PackerExe, PacksListsAndExtractsWithWindowsPaths) {
     ProcessResult listed = pack({"--list", "out\\App.exe"});
     EXPECT_EQ(listed.exit_code, 0u) << listed.err;
     EXPECT_NE(listed.out.find("company name: Acme\n"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("entries: 3, 1034 bytes\n"
+    EXPECT_NE(listed.out.find("entries: 3, 1033 bytes\n"
                               "        1024  app.dll\n"
                               "           3  caf\xC3\xA9\\\xE6\x97\xA5.txt\n"
                               "           6  readme.txt\n"),
