@@ -9,6 +9,7 @@
 #include "packer/payload_writer.h"
 #include "packer/pe_file_source.h"
 #include "packer/pe_module_check.h"
+#include "packer/platform.h"
 #include "packer/resources_icon.h"
 #include "packer/resources_section.h"
 #include "packer/settings_checks.h"
@@ -16,9 +17,9 @@
 #include "packer/temporary_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace {
@@ -38,9 +39,15 @@ void copy_payload(const std::string& from, const std::string& to) {
 
 // The bytes of another stub than the embedded one (a benchmark aid).
 std::string read_stub_file(const std::string& path) {
-    std::ifstream file(host_path(path), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.eof() || file.bad())
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_file(host_path(path), "rb"),
+                                                         std::fclose);
+    if (!file)
+        throw PackError(with_system_error("cannot read the stub " + shown_path(path), errno));
+    std::string bytes;
+    char buffer[1 << 16];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, file.get()))
+        bytes.append(buffer, got);
+    if (std::ferror(file.get()))
         throw PackError(with_system_error("cannot read the stub " + shown_path(path), errno));
     return bytes;
 }

@@ -329,6 +329,34 @@ TEST_F(PackerCli, PacksTheSameInputToTheSameBytes) {
                 read_file(scratch.at("out/second/app.exe")));
 }
 
+// --stub (the benchmark's way to a profiled launcher): the stub that the
+// packer carries, given as a file, writes the same launcher; a stub that
+// cannot be read is refused with the system's reason.
+TEST_F(PackerCli, GivenStubFileIsUsedAndAMissingOneRefused) {
+    make_source_tree(scratch);
+    make_directories(scratch.at("out/embedded"));
+    make_directories(scratch.at("out/given"));
+    std::vector<std::string> arguments = {"--module", "app.dll", "--add", "files", "-q"};
+    std::vector<std::string> embedded = arguments, given = arguments;
+    embedded.insert(embedded.end(), {"--output", "out/embedded/app.exe"});
+    given.insert(given.end(), {"--output", "out/given/app.exe", "--stub", ONEFILE_STUB_PATH});
+    ProgramResult result = pack(embedded);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    result = pack(given);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(read_file(scratch.at("out/embedded/app.exe")) ==
+                read_file(scratch.at("out/given/app.exe")));
+
+    std::vector<std::string> missing = arguments;
+    missing.insert(missing.end(), {"--output", "out/missing.exe", "--stub", "no-such-stub.exe"});
+    result = pack(missing);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "onefile-pack: error: cannot read the stub 'no-such-stub.exe': No such "
+                          "file or directory\n");
+    EXPECT_EQ(list_tree(scratch.at("out")),
+              (std::vector<std::string>{"embedded", "embedded/app.exe", "given", "given/app.exe"}));
+}
+
 // Text of `size` bytes that compresses to about a third, the same every time.
 std::string compressible_bytes(size_t size, uint32_t seed) {
     std::string bytes;
