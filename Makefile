@@ -65,7 +65,7 @@ dist: build
 	@if [ -f build/windows/CPackConfig.cmake ]; then \
 	  cpack --config build/windows/CPackConfig.cmake -B build/dist; \
 	else \
-	  echo "dist: no Windows archive (onefile-pack.exe is not built yet)"; \
+	  echo "dist: no Windows archive (the Windows build has no onefile-pack.exe)"; \
 	fi
 	@rm -rf build/dist/_CPack_Packages
 	@ls -l build/dist
