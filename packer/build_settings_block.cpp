@@ -1,7 +1,7 @@
 #include "packer/build_settings_block.h"
 
-#include "packer/le_bytes.h"
 #include "packer/pack_error.h"
+#include "payload/format/little_endian.h"
 #include "payload/format/unicode_text.h"
 
 #include <cstring>

@@ -2,6 +2,7 @@
 
 #include "packer/build_settings_block.h"
 #include "packer/pack_error.h"
+#include "payload/format/little_endian.h"
 #include "payload/format/payload_format.h"
 
 // For ZSTD_getFrameHeader.
@@ -12,15 +13,6 @@
 #include <cstring>
 
 namespace {
-
-uint32_t u32_at(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint64_t u64_at(const unsigned char* bytes) {
-    return u32_at(bytes) | uint64_t{u32_at(bytes + 4)} << 32;
-}
 
 // Whether [offset, offset + length) lies within [0, limit).
 bool within(uint64_t offset, uint64_t length, uint64_t limit) {
@@ -73,9 +65,9 @@ LauncherLayout read_launcher_layout(const ByteSource& file, const std::string& p
                         ", which this onefile-pack cannot read");
     const uint64_t record_size = settings_record_size(block_layout);
     LauncherLayout layout;
-    uint64_t payload_offset = u64_at(&block[8]);
-    layout.payload_size = u64_at(&block[16]);
-    uint64_t count = u32_at(&block[24]);
+    uint64_t payload_offset = load_le64(&block[8]);
+    layout.payload_size = load_le64(&block[16]);
+    uint64_t count = load_le32(&block[24]);
     if (!within(payload_offset, layout.payload_size, length) ||
         !within(settings_block_header_size, count * record_size, length))
         throw PackError(damaged);
@@ -83,16 +75,15 @@ LauncherLayout read_launcher_layout(const ByteSource& file, const std::string& p
 
     for (uint64_t i = 0; i < count; ++i) {
         const unsigned char* record = &block[settings_block_header_size + i * record_size];
-        uint64_t key = u32_at(record), key_length = u32_at(record + 4);
-        uint64_t value = u32_at(record + 8), units = u32_at(record + 12);
+        uint64_t key = load_le32(record), key_length = load_le32(record + 4);
+        uint64_t value = load_le32(record + 8), units = load_le32(record + 12);
         if (!within(key, key_length, length) || !within(value, 2 * (units + 1), length) ||
             block[value + 2 * units] != 0 || block[value + 2 * units + 1] != 0)
             throw PackError(damaged);
         LauncherSetting setting;
         setting.key.assign(reinterpret_cast<const char*>(&block[key]), key_length);
         for (uint64_t u = 0; u < units; ++u)
-            setting.value.push_back(
-                static_cast<char16_t>(block[value + 2 * u] | block[value + 2 * u + 1] << 8));
+            setting.value.push_back(static_cast<char16_t>(load_le16(&block[value + 2 * u])));
         layout.settings.push_back(std::move(setting));
     }
     return layout;

@@ -1,8 +1,8 @@
 #include "packer/launcher_image.h"
 
-#include "packer/le_bytes.h"
 #include "packer/pack_error.h"
 #include "packer/pe_checksum.h"
+#include "payload/format/little_endian.h"
 
 #include <algorithm>
 #include <vector>

@@ -5,8 +5,8 @@
 #include "packer/build_settings_block.h"
 #include "packer/embedded_files.h"
 #include "packer/launcher_image.h"
-#include "packer/le_bytes.h"
 #include "packer/pack_error.h"
+#include "payload/format/little_endian.h"
 
 #include <gtest/gtest.h>
 
