@@ -1,4 +1,4 @@
-#include "packer/pe_image.h"
+#include "payload/format/pe_image.h"
 
 #include "payload/format/little_endian.h"
 
