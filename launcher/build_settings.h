@@ -1,6 +1,7 @@
 // Build settings: constants of the image (payload array, target directory
 // template, company and product names, versions). The launcher stub defines
-// them as placeholders (launcher/stub/stub_settings.s) that the packer fills
+// them as placeholders (launcher/stub/stub_settings.S, laid out as
+// payload/format/settings_block_layout.h says) that the packer fills
 // for each launcher it writes. Test executables define their own.
 #pragma once
 

@@ -1,7 +1,8 @@
 #include "packer/build_settings_block.h"
 
-#include "packer/le_bytes.h"
 #include "packer/pack_error.h"
+#include "payload/format/little_endian.h"
+#include "payload/format/settings_block_layout.h"
 #include "payload/format/unicode_text.h"
 
 #include <cstring>
@@ -17,12 +18,13 @@ struct Setting {
 };
 
 const Setting settings_table[] = {
-    {"target_template", &LauncherSettings::target_template, "target directory template"},
-    {"company_name", &LauncherSettings::company_name, "company name"},
-    {"product_name", &LauncherSettings::product_name, "product name"},
-    {"version", &LauncherSettings::version, "version"},
-    {"file_version", &LauncherSettings::file_version, "file version"},
-    {"product_version", &LauncherSettings::product_version, "product version"},
+    {ONEFILE_SETTING_KEY_TARGET_TEMPLATE, &LauncherSettings::target_template,
+     "target directory template"},
+    {ONEFILE_SETTING_KEY_COMPANY_NAME, &LauncherSettings::company_name, "company name"},
+    {ONEFILE_SETTING_KEY_PRODUCT_NAME, &LauncherSettings::product_name, "product name"},
+    {ONEFILE_SETTING_KEY_VERSION, &LauncherSettings::version, "version"},
+    {ONEFILE_SETTING_KEY_FILE_VERSION, &LauncherSettings::file_version, "file version"},
+    {ONEFILE_SETTING_KEY_PRODUCT_VERSION, &LauncherSettings::product_version, "product version"},
 };
 
 [[noreturn]] void damaged_stub(const std::string& fault) {
@@ -39,32 +41,36 @@ bool within(uint64_t offset, uint64_t length, uint64_t limit) {
 std::string fill_settings_block(std::string_view stub_section, const LauncherSettings& settings,
                                 uint64_t payload_size) {
     if (stub_section.size() < settings_block_header_size ||
-        std::memcmp(stub_section.data(), settings_block_signature, 7) != 0 ||
-        static_cast<unsigned char>(stub_section[7]) != settings_block_layout)
+        std::memcmp(stub_section.data(), settings_block_signature, settings_block_signature_size) !=
+            0 ||
+        static_cast<unsigned char>(stub_section[settings_block_signature_size]) !=
+            settings_block_layout)
         damaged_stub("no settings block of layout " + std::to_string(settings_block_layout));
-    uint64_t payload_offset = get_le64(stub_section, 8);
-    uint64_t count = get_le32(stub_section, 24);
+    uint64_t payload_offset = get_le64(stub_section, settings_payload_offset_field);
+    uint64_t count = get_le32(stub_section, settings_count_field);
     constexpr size_t record_size = settings_record_size(settings_block_layout);
-    if (payload_offset > stub_section.size() || payload_offset % 8 != 0 ||
+    if (payload_offset > stub_section.size() || payload_offset % settings_payload_alignment != 0 ||
         !within(settings_block_header_size, count * record_size, payload_offset))
         damaged_stub("the settings block's offsets are out of range");
 
     std::string block(stub_section.substr(0, static_cast<size_t>(payload_offset)));
-    set_le(block, 16, payload_size, 8);
+    set_le(block, settings_payload_size_field, payload_size, 8);
     for (const Setting& setting : settings_table) {
         std::u16string units;
         if (!utf8_to_utf16(settings.*setting.value, units))
             throw PackError(std::string("the ") + setting.option + " is not valid UTF-8");
         size_t record = settings_block_header_size;
         for (; record < settings_block_header_size + count * record_size; record += record_size) {
-            uint64_t key = get_le32(block, record), key_length = get_le32(block, record + 4);
+            uint64_t key = get_le32(block, record + settings_record_key),
+                     key_length = get_le32(block, record + settings_record_key_length);
             if (within(key, key_length, block.size()) &&
                 block.compare(key, key_length, setting.key) == 0)
                 break;
         }
         if (record == settings_block_header_size + count * record_size)
             damaged_stub(std::string("no slot for the setting ") + setting.key);
-        uint64_t value = get_le32(block, record + 8), capacity = get_le32(block, record + 16);
+        uint64_t value = get_le32(block, record + settings_record_value),
+                 capacity = get_le32(block, record + settings_record_capacity);
         if (capacity == 0 || value % 2 != 0 || !within(value, 2 * capacity, block.size()))
             damaged_stub(std::string("the slot of the setting ") + setting.key +
                          " is out of range");
@@ -72,7 +78,7 @@ std::string fill_settings_block(std::string_view stub_section, const LauncherSet
             throw PackError(
                 std::string("the ") + setting.option + " has " + std::to_string(units.size()) +
                 " UTF-16 code units; a launcher holds at most " + std::to_string(capacity - 1));
-        set_le(block, record + 12, units.size(), 4);
+        set_le(block, record + settings_record_value_length, units.size(), 4);
         for (size_t i = 0; i < capacity; ++i)
             set_le(block, value + 2 * i, i < units.size() ? units[i] : 0, 2);
     }

@@ -1,8 +1,9 @@
 #include "packer/inspect_launcher.h"
 
-#include "packer/build_settings_block.h"
 #include "packer/pack_error.h"
+#include "payload/format/little_endian.h"
 #include "payload/format/payload_format.h"
+#include "payload/format/settings_block_layout.h"
 
 // For ZSTD_getFrameHeader.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -12,15 +13,6 @@
 #include <cstring>
 
 namespace {
-
-uint32_t u32_at(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint64_t u64_at(const unsigned char* bytes) {
-    return u32_at(bytes) | uint64_t{u32_at(bytes + 4)} << 32;
-}
 
 // Whether [offset, offset + length) lies within [0, limit).
 bool within(uint64_t offset, uint64_t length, uint64_t limit) {
@@ -63,19 +55,19 @@ LauncherLayout read_launcher_layout(const ByteSource& file, const std::string& p
 
     const std::string damaged = shown + " has a damaged settings block";
     if (length < settings_block_header_size ||
-        std::memcmp(block.data(), settings_block_signature, 7) != 0)
+        std::memcmp(block.data(), settings_block_signature, settings_block_signature_size) != 0)
         throw PackError(damaged);
     // Layout 1 (launchers of earlier packers) has no capacities in its
     // records; nothing else differs.
-    unsigned block_layout = block[7];
+    unsigned block_layout = block[settings_block_signature_size];
     if (block_layout != 1 && block_layout != settings_block_layout)
-        throw PackError(shown + " has a settings block of layout " + std::to_string(block[7]) +
+        throw PackError(shown + " has a settings block of layout " + std::to_string(block_layout) +
                         ", which this onefile-pack cannot read");
     const uint64_t record_size = settings_record_size(block_layout);
     LauncherLayout layout;
-    uint64_t payload_offset = u64_at(&block[8]);
-    layout.payload_size = u64_at(&block[16]);
-    uint64_t count = u32_at(&block[24]);
+    uint64_t payload_offset = load_le64(&block[settings_payload_offset_field]);
+    layout.payload_size = load_le64(&block[settings_payload_size_field]);
+    uint64_t count = load_le32(&block[settings_count_field]);
     if (!within(payload_offset, layout.payload_size, length) ||
         !within(settings_block_header_size, count * record_size, length))
         throw PackError(damaged);
@@ -83,16 +75,17 @@ LauncherLayout read_launcher_layout(const ByteSource& file, const std::string& p
 
     for (uint64_t i = 0; i < count; ++i) {
         const unsigned char* record = &block[settings_block_header_size + i * record_size];
-        uint64_t key = u32_at(record), key_length = u32_at(record + 4);
-        uint64_t value = u32_at(record + 8), units = u32_at(record + 12);
+        uint64_t key = load_le32(record + settings_record_key),
+                 key_length = load_le32(record + settings_record_key_length);
+        uint64_t value = load_le32(record + settings_record_value),
+                 units = load_le32(record + settings_record_value_length);
         if (!within(key, key_length, length) || !within(value, 2 * (units + 1), length) ||
             block[value + 2 * units] != 0 || block[value + 2 * units + 1] != 0)
             throw PackError(damaged);
         LauncherSetting setting;
         setting.key.assign(reinterpret_cast<const char*>(&block[key]), key_length);
         for (uint64_t u = 0; u < units; ++u)
-            setting.value.push_back(
-                static_cast<char16_t>(block[value + 2 * u] | block[value + 2 * u + 1] << 8));
+            setting.value.push_back(static_cast<char16_t>(load_le16(&block[value + 2 * u])));
         layout.settings.push_back(std::move(setting));
     }
     return layout;

@@ -4,8 +4,8 @@
 // changes nothing). The launcher is untrusted input: every offset is checked.
 #pragma once
 
-#include "packer/pe_image.h"
 #include "payload/format/entry_parser.h"
+#include "payload/format/pe_image.h"
 
 #include <cstdint>
 #include <functional>

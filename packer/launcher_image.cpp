@@ -1,8 +1,9 @@
 #include "packer/launcher_image.h"
 
-#include "packer/le_bytes.h"
 #include "packer/pack_error.h"
-#include "packer/pe_checksum.h"
+#include "payload/format/little_endian.h"
+#include "payload/format/pe_checksum.h"
+#include "payload/format/settings_block_layout.h"
 
 #include <algorithm>
 #include <vector>
@@ -77,7 +78,7 @@ StubLayout read_stub_layout(std::string_view stub) {
     if (image.directories.size() <= resource_directory ||
         image.directories[resource_directory].address != 0)
         damaged_stub("it has resources already, or no resource directory entry");
-    if (image.sections.empty() || image.sections.back().name != ".onefile")
+    if (image.sections.empty() || image.sections.back().name != settings_section_name)
         damaged_stub("its last section is not .onefile");
     layout.settings_index = image.sections.size() - 1;
     layout.settings = image.sections.back();

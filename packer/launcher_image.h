@@ -11,7 +11,7 @@
 // not page-aligned). The resource section follows it.
 #pragma once
 
-#include "packer/pe_image.h"
+#include "payload/format/pe_image.h"
 
 #include <cstdint>
 #include <functional>

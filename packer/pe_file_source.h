@@ -2,7 +2,7 @@
 // module is never held whole.
 #pragma once
 
-#include "packer/pe_image.h"
+#include "payload/format/pe_image.h"
 
 #include <cstdio>
 #include <string>

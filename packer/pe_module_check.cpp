@@ -2,7 +2,7 @@
 
 #include "packer/pack_error.h"
 #include "packer/pe_file_source.h"
-#include "packer/pe_image.h"
+#include "payload/format/pe_image.h"
 
 #include <cstdio>
 

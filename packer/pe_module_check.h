@@ -3,7 +3,7 @@
 // cannot run.
 #pragma once
 
-#include "packer/pe_image.h"
+#include "payload/format/pe_image.h"
 
 #include <string>
 

@@ -3,6 +3,7 @@
 #include "packer/host_files.h"
 #include "packer/pack_error.h"
 #include "packer/platform.h"
+#include "payload/format/little_endian.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -15,15 +16,6 @@ constexpr size_t directory_entry_size = 16;
 constexpr size_t bitmap_header_size = 40;
 const char png_signature[] = "\x89PNG\r\n\x1a\n";
 
-uint32_t read_u16(const std::string& bytes, size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) |
-                                 static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-uint32_t read_u32(const std::string& bytes, size_t at) {
-    return read_u16(bytes, at) | read_u16(bytes, at + 2) << 16;
-}
-
 // A PNG signature followed by the IHDR chunk of 13 bytes.
 bool starts_like_png(const std::string& image) {
     return image.size() >= 16 && image.compare(0, 8, png_signature, 8) == 0 &&
@@ -33,11 +25,11 @@ bool starts_like_png(const std::string& image) {
 bool starts_like_bitmap(const std::string& image) {
     if (image.size() < bitmap_header_size)
         return false;
-    uint32_t header = read_u32(image, 0);
-    int32_t width = static_cast<int32_t>(read_u32(image, 4));
-    int32_t height = static_cast<int32_t>(read_u32(image, 8));
-    uint32_t planes = read_u16(image, 12);
-    uint32_t depth = read_u16(image, 14);
+    uint32_t header = get_le32(image, 0);
+    int32_t width = static_cast<int32_t>(get_le32(image, 4));
+    int32_t height = static_cast<int32_t>(get_le32(image, 8));
+    uint32_t planes = get_le16(image, 12);
+    uint32_t depth = get_le16(image, 14);
     bool usual_depth =
         depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
     return header >= bitmap_header_size && header <= image.size() && width > 0 && height > 0 &&
@@ -78,11 +70,11 @@ void check_icon_bytes(const std::string& bytes, const std::string& path) {
     };
     if (bytes.size() < header_size)
         refuse("it is shorter than an icon header");
-    if (read_u16(bytes, 0) != 0)
+    if (get_le16(bytes, 0) != 0)
         refuse("the header's reserved field is not 0");
-    if (read_u16(bytes, 2) != 1)
-        refuse("the header's type is " + std::to_string(read_u16(bytes, 2)) + ", not 1 (icon)");
-    size_t count = read_u16(bytes, 4);
+    if (get_le16(bytes, 2) != 1)
+        refuse("the header's type is " + std::to_string(get_le16(bytes, 2)) + ", not 1 (icon)");
+    size_t count = get_le16(bytes, 4);
     if (count == 0)
         refuse("it holds no image");
     size_t directory_end = header_size + count * directory_entry_size;
@@ -91,8 +83,8 @@ void check_icon_bytes(const std::string& bytes, const std::string& path) {
 
     for (size_t index = 0; index < count; ++index) {
         size_t entry = header_size + index * directory_entry_size;
-        uint64_t size = read_u32(bytes, entry + 8);
-        uint64_t offset = read_u32(bytes, entry + 12);
+        uint64_t size = get_le32(bytes, entry + 8);
+        uint64_t offset = get_le32(bytes, entry + 12);
         std::string image = "image " + std::to_string(index + 1);
         if (size == 0)
             refuse(image + " is empty");
@@ -108,30 +100,29 @@ void check_icon_bytes(const std::string& bytes, const std::string& path) {
 
 IconResources icon_resources(const std::string& icon_file, uint16_t first_icon_id) {
     IconResources resources;
-    size_t count = read_u16(icon_file, 4);
+    size_t count = get_le16(icon_file, 4);
     resources.group = icon_file.substr(0, header_size);
     for (size_t index = 0; index < count; ++index) {
         size_t entry = header_size + index * directory_entry_size;
-        uint32_t planes = read_u16(icon_file, entry + 4);
-        uint32_t bit_count = read_u16(icon_file, entry + 6);
+        uint32_t planes = get_le16(icon_file, entry + 4);
+        uint32_t bit_count = get_le16(icon_file, entry + 6);
         uint32_t colors = static_cast<unsigned char>(icon_file[entry + 2]);
         if (bit_count == 0) {
             while ((1u << bit_count) < colors)
                 ++bit_count;
         }
-        uint32_t size = read_u32(icon_file, entry + 8);
-        resources.images.push_back(icon_file.substr(read_u32(icon_file, entry + 12), size));
+        uint32_t size = get_le32(icon_file, entry + 8);
+        resources.images.push_back(icon_file.substr(get_le32(icon_file, entry + 12), size));
         // GRPICONDIRENTRY: width, height, color count, reserved, planes, bit
         // count, size, then the icon's resource id in place of the offset.
         std::string& group = resources.group;
         group += icon_file.substr(entry, 3);
         group.push_back('\0');
         for (uint32_t value : {planes == 0 ? 1 : planes, bit_count})
-            group += {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)};
-        for (int shift = 0; shift < 32; shift += 8)
-            group.push_back(static_cast<char>(size >> shift & 0xFF));
+            append_le(group, value, 2);
+        append_le(group, size, 4);
         uint32_t id = first_icon_id + static_cast<uint32_t>(index);
-        group += {static_cast<char>(id & 0xFF), static_cast<char>(id >> 8 & 0xFF)};
+        append_le(group, id, 2);
     }
     return resources;
 }

@@ -1,8 +1,8 @@
 #include "packer/resources_section.h"
 
-#include "packer/le_bytes.h"
 #include "packer/resources_icon.h"
 #include "packer/resources_version.h"
+#include "payload/format/little_endian.h"
 
 #include <algorithm>
 #include <cassert>

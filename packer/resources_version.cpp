@@ -1,8 +1,8 @@
 #include "packer/resources_version.h"
 
-#include "packer/le_bytes.h"
 #include "packer/pack_error.h"
 #include "packer/settings_checks.h"
+#include "payload/format/little_endian.h"
 #include "payload/format/unicode_text.h"
 
 #include <array>

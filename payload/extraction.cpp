@@ -6,6 +6,7 @@
 #include "paths/extended_length_path.h"
 #include "payload/directories.h"
 #include "payload/file_system_calls.h"
+#include "payload/format/little_endian.h"
 #include "payload/payload_stream.h"
 
 #include <windows.h>
@@ -28,7 +29,7 @@ void read_entry_name() {
     for (size_t i = 0;; ++i) {
         unsigned char bytes[2];
         read_payload_bytes(bytes, sizeof bytes);
-        wchar_t unit = static_cast<wchar_t>(bytes[0] | bytes[1] << 8);
+        wchar_t unit = static_cast<wchar_t>(load_le16(bytes));
         if (unit != L'\0' && i == entry_name_capacity - 1)
             abnormal_stop();
         entry_name[i] = unit;
@@ -40,10 +41,7 @@ void read_entry_name() {
 uint64_t read_entry_size() {
     unsigned char bytes[8];
     read_payload_bytes(bytes, sizeof bytes);
-    uint64_t size = 0;
-    for (size_t i = sizeof bytes; i > 0; --i)
-        size = size << 8 | bytes[i - 1];
-    return size;
+    return load_le64(bytes);
 }
 
 // Copies `size` content bytes from the payload to `file` through write_buffer.

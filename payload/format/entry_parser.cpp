@@ -1,5 +1,6 @@
 #include "payload/format/entry_parser.h"
 
+#include "payload/format/little_endian.h"
 #include "payload/format/payload_format.h"
 
 #include <zstd.h>
@@ -163,9 +164,7 @@ struct PayloadEntryReader::State {
             return;
         }
         size_t fill = length - payload_length_marker_size;
-        uint64_t marker = 0;
-        for (size_t i = 0; i < payload_length_marker_size; ++i)
-            marker |= uint64_t{tail[fill + i]} << (8 * i);
+        uint64_t marker = load_le(tail + fill, payload_length_marker_size);
         bool zero_fill = std::all_of(tail, tail + fill, [](unsigned char b) { return b == 0; });
         if (!zero_fill || marker != frame_end + fill)
             fail(PayloadFault::bad_tail);
@@ -194,7 +193,7 @@ bool PayloadEntryReader::next_entry(std::u16string& name, uint64_t& size) {
         unsigned char unit[2];
         if (!s.pull(unit, sizeof unit))
             return false;
-        char16_t code_unit = static_cast<char16_t>(unit[0] | unit[1] << 8);
+        char16_t code_unit = static_cast<char16_t>(load_le16(unit));
         if (code_unit == 0)
             break;
         if (name.size() == entry_name_max_units)
@@ -208,9 +207,7 @@ bool PayloadEntryReader::next_entry(std::u16string& name, uint64_t& size) {
     unsigned char raw[8];
     if (!s.pull(raw, sizeof raw))
         return false;
-    size = 0;
-    for (size_t i = 0; i < sizeof raw; ++i)
-        size |= uint64_t{raw[i]} << (8 * i);
+    size = load_le64(raw);
     s.content_left = size;
     return true;
 }

@@ -1,9 +1,9 @@
-// Fuzz target: the packer's PE reader (packer/pe_image.cpp) over any bytes:
+// Fuzz target: the PE reader (payload/format/pe_image.cpp) over any bytes:
 // the headers and section table, every section looked up by its name, and
 // the export directory searched for "run_code" and for a name that the
 // input's last bytes give (so that the fuzzer can match an exported name).
 // A fault is a result, never a crash; the image read must agree with itself.
-#include "packer/pe_image.h"
+#include "payload/format/pe_image.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,8 +5,9 @@
 #include "packer/build_settings_block.h"
 #include "packer/embedded_files.h"
 #include "packer/launcher_image.h"
-#include "packer/le_bytes.h"
 #include "packer/pack_error.h"
+#include "payload/format/little_endian.h"
+#include "payload/format/settings_block_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +27,13 @@ struct Slot {
 // The records of a filled block, by key.
 std::map<std::string, Slot> slots_of(const std::string& block) {
     std::map<std::string, Slot> slots;
-    for (uint32_t i = 0; i < get_le32(block, 24); ++i) {
-        size_t record = 32 + 20 * i;
-        slots[block.substr(get_le32(block, record), get_le32(block, record + 4))] = {
-            get_le32(block, record + 8), get_le32(block, record + 12),
-            get_le32(block, record + 16)};
+    for (uint32_t i = 0; i < get_le32(block, settings_count_field); ++i) {
+        size_t record = settings_block_header_size + settings_record_size(2) * i;
+        slots[block.substr(get_le32(block, record + settings_record_key),
+                           get_le32(block, record + settings_record_key_length))] = {
+            get_le32(block, record + settings_record_value),
+            get_le32(block, record + settings_record_value_length),
+            get_le32(block, record + settings_record_capacity)};
     }
     return slots;
 }
@@ -54,11 +57,12 @@ TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
     std::string block = fill_settings_block(stub, settings, 4242);
 
     EXPECT_EQ(block.substr(0, 8), std::string("ONEFILE\x02"));
-    uint64_t payload_offset = get_le64(block, 8);
+    uint64_t payload_offset = get_le64(block, settings_payload_offset_field);
     EXPECT_EQ(block.size(), payload_offset) << "the block ends where the payload begins";
     EXPECT_EQ(payload_offset % 8, 0u);
-    EXPECT_EQ(payload_offset, get_le64(stub, 8)) << "the payload stays where the code expects it";
-    EXPECT_EQ(get_le64(block, 16), 4242u);
+    EXPECT_EQ(payload_offset, get_le64(stub, settings_payload_offset_field))
+        << "the payload stays where the code expects it";
+    EXPECT_EQ(get_le64(block, settings_payload_size_field), 4242u);
 
     const std::map<std::string, std::u16string> values = {
         {"target_template", u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"},
@@ -83,13 +87,16 @@ TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
     // Apart from the slots, the length fields and the payload's length, the
     // block is the stub's.
     std::string expected(stub.substr(0, payload_offset));
-    set_le(expected, 16, 4242, 8);
+    set_le(expected, settings_payload_size_field, 4242, 8);
     for (const auto& [key, slot] : slots) {
         for (uint64_t i = 0; i < 2 * slot.capacity; ++i)
             expected[slot.offset + i] = block[slot.offset + i];
     }
-    for (uint32_t i = 0; i < get_le32(block, 24); ++i)
-        set_le(expected, 32 + 20 * i + 12, get_le32(block, 32 + 20 * i + 12), 4);
+    for (uint32_t i = 0; i < get_le32(block, settings_count_field); ++i) {
+        size_t length =
+            settings_block_header_size + settings_record_size(2) * i + settings_record_value_length;
+        set_le(expected, length, get_le32(block, length), 4);
+    }
     EXPECT_TRUE(expected == block);
 }
 

@@ -2,6 +2,7 @@
 // shares with the other payload tools.
 #include "payload/format/entry_names.h"
 #include "payload/format/entry_stream.h"
+#include "payload/format/little_endian.h"
 #include "payload/format/unicode_text.h"
 
 #include <gtest/gtest.h>
@@ -158,10 +159,7 @@ TEST(PayloadArrayTail, FillsToTheNextMultipleOfEightAndMarksItsOffset) {
         std::string tail = payload_array_tail(c.frame_size);
         ASSERT_EQ(tail.size(), c.fill + 8) << c.frame_size;
         EXPECT_EQ(tail.substr(0, c.fill), std::string(c.fill, '\0'));
-        uint64_t marker = 0;
-        for (size_t i = 0; i < 8; ++i)
-            marker |= uint64_t{static_cast<unsigned char>(tail[c.fill + i])} << (8 * i);
-        EXPECT_EQ(marker, c.marker) << c.frame_size;
+        EXPECT_EQ(get_le64(tail, c.fill), c.marker) << c.frame_size;
     }
 }
 

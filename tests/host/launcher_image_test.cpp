@@ -5,10 +5,10 @@
 #include "packer/build_settings_block.h"
 #include "packer/embedded_files.h"
 #include "packer/launcher_image.h"
-#include "packer/le_bytes.h"
 #include "packer/pack_error.h"
-#include "packer/pe_checksum.h"
 #include "packer/resources_section.h"
+#include "payload/format/little_endian.h"
+#include "payload/format/pe_checksum.h"
 
 #include <gtest/gtest.h>
 

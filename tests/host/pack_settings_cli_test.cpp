@@ -3,6 +3,7 @@
 // leaves nothing behind; a launcher's resources,
 // read back with icoutils' wrestool, carry what was asked for; and the same
 // inputs give the same bytes, with no time stamp and no build path inside.
+#include "payload/format/little_endian.h"
 #include "tests/host/host_process.h"
 #include "tests/host/pe_fixture.h"
 
@@ -24,23 +25,16 @@ const std::string source_dir = ONEFILE_SOURCE_DIR;
 // The default icon as the build drew it, before onefile-pack embedded it.
 const std::string default_icon = ONEFILE_DEFAULT_ICON_PATH;
 
+// Reads that check the range first, so that a damaged resource fails the
+// test (std::out_of_range) instead of reading past its bytes.
 uint32_t get_u16(const std::string& bytes, size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes.at(at)) |
-                                 static_cast<unsigned char>(bytes.at(at + 1)) << 8);
+    static_cast<void>(bytes.at(at + 1));
+    return get_le16(bytes, at);
 }
 
 uint32_t get_u32(const std::string& bytes, size_t at) {
-    return get_u16(bytes, at) | get_u16(bytes, at + 2) << 16;
-}
-
-void append_u16(std::string& bytes, uint32_t value) {
-    bytes.push_back(static_cast<char>(value & 0xFF));
-    bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
-}
-
-void append_u32(std::string& bytes, uint32_t value) {
-    append_u16(bytes, value & 0xFFFF);
-    append_u16(bytes, value >> 16);
+    static_cast<void>(bytes.at(at + 3));
+    return get_le32(bytes, at);
 }
 
 // One image of an .ico file with the fields of its directory entry.
@@ -61,19 +55,19 @@ std::ostream& operator<<(std::ostream& out, const IconImage& image) {
 
 std::string make_icon_file(const std::vector<IconImage>& images) {
     std::string file;
-    append_u16(file, 0);
-    append_u16(file, 1);
-    append_u16(file, static_cast<uint32_t>(images.size()));
+    append_le(file, 0, 2);
+    append_le(file, 1, 2);
+    append_le(file, static_cast<uint32_t>(images.size()), 2);
     uint32_t offset = static_cast<uint32_t>(6 + 16 * images.size());
     for (const IconImage& image : images) {
         file.push_back(static_cast<char>(image.width & 0xFF));
         file.push_back(static_cast<char>(image.height & 0xFF));
         file.push_back(0);
         file.push_back(0);
-        append_u16(file, 1);
-        append_u16(file, image.bit_count);
-        append_u32(file, static_cast<uint32_t>(image.bytes.size()));
-        append_u32(file, offset);
+        append_le(file, 1, 2);
+        append_le(file, image.bit_count, 2);
+        append_le(file, static_cast<uint32_t>(image.bytes.size()), 4);
+        append_le(file, offset, 4);
         offset += static_cast<uint32_t>(image.bytes.size());
     }
     for (const IconImage& image : images)
@@ -110,9 +104,9 @@ std::string png_image(unsigned size) {
 std::string bitmap_image(unsigned size, unsigned bit_count, char fill) {
     std::string bitmap;
     for (uint32_t value : {40u, size, 2 * size})
-        append_u32(bitmap, value);
-    append_u16(bitmap, 1);
-    append_u16(bitmap, bit_count);
+        append_le(bitmap, value, 4);
+    append_le(bitmap, 1, 2);
+    append_le(bitmap, bit_count, 2);
     bitmap += std::string(24, '\0');
     bitmap += std::string(size * size * bit_count / 8, fill);
     bitmap += std::string(size * ((size + 31) / 32 * 4), '\0');
@@ -131,13 +125,13 @@ const std::string two_images =
 
 std::string u16(uint32_t value) {
     std::string bytes;
-    append_u16(bytes, value);
+    append_le(bytes, value, 2);
     return bytes;
 }
 
 std::string u32(uint32_t value) {
     std::string bytes;
-    append_u32(bytes, value);
+    append_le(bytes, value, 4);
     return bytes;
 }
 
@@ -418,7 +412,7 @@ VersionInfo parse_version_info(const std::string& bytes) {
 std::string utf16_bytes(const std::u16string& text) {
     std::string bytes;
     for (char16_t unit : text)
-        append_u16(bytes, unit);
+        append_le(bytes, unit, 2);
     return bytes;
 }
 

@@ -1,17 +1,12 @@
 #include "tests/host/payload_parse.h"
 
+#include "payload/format/little_endian.h"
+
 #include <zstd.h>
 
 #include <memory>
 
 namespace {
-
-uint64_t read_u64(const std::string& bytes, size_t offset) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<size_t>(i)]);
-    return value;
-}
 
 bool decompress(const std::string& frame, std::string& content) {
     std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
@@ -52,11 +47,11 @@ bool split_entries(const std::string& stream, std::vector<ParsedEntry>& entries,
                 fault = "bytes after the end marker";
             return at == stream.size();
         }
-        if (at + 8 > stream.size() || read_u64(stream, at) > stream.size() - at - 8) {
+        if (at + 8 > stream.size() || get_le64(stream, at) > stream.size() - at - 8) {
             fault = "entry size beyond the entry stream";
             return false;
         }
-        uint64_t size = read_u64(stream, at);
+        uint64_t size = get_le64(stream, at);
         at += 8;
         entries.push_back({name, stream.substr(at, static_cast<size_t>(size))});
         at += static_cast<size_t>(size);
@@ -72,7 +67,7 @@ ParsedPayload parse_payload(const std::string& array) {
         return payload;
     }
     size_t marker = array.size() - 8;
-    if (read_u64(array, marker) != marker) {
+    if (get_le64(array, marker) != marker) {
         payload.fault = "length marker does not hold its own offset";
         return payload;
     }

@@ -1,4 +1,6 @@
-#include "packer/pe_image.h"
+#include "payload/format/pe_image.h"
+
+#include "payload/format/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,15 +15,6 @@ bool MemorySource::read(uint64_t offset, void* destination, size_t count) const 
 }
 
 namespace {
-
-uint16_t u16_at(const unsigned char* bytes) {
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-uint32_t u32_at(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // Field offsets of the headers (PE format, little-endian).
 constexpr uint64_t dos_header_size = 64;
@@ -88,7 +81,7 @@ bool table_in_file(const PeImage& image, uint64_t rva, uint64_t count, uint64_t 
 PeFault read_u32_rva(const ByteSource& bytes, const PeImage& image, uint64_t rva, uint32_t& value) {
     unsigned char raw[4];
     PeFault fault = read_rva(bytes, image, rva, raw, sizeof raw);
-    value = u32_at(raw);
+    value = load_le32(raw);
     return fault;
 }
 
@@ -116,7 +109,7 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
         return PeFault::no_mz_header;
     if (!bytes.read(0, dos, sizeof dos))
         return PeFault::truncated;
-    uint64_t header = u32_at(dos + dos_new_header_pointer);
+    uint64_t header = load_le32(dos + dos_new_header_pointer);
 
     unsigned char signature[4];
     if (!bytes.read(header, signature, sizeof signature))
@@ -126,10 +119,10 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
     unsigned char file_header[file_header_size];
     if (!bytes.read(header + 4, file_header, sizeof file_header))
         return PeFault::truncated;
-    image.machine = u16_at(file_header);
-    uint16_t section_count = u16_at(file_header + 2);
-    uint16_t optional_size = u16_at(file_header + 16);
-    image.characteristics = u16_at(file_header + 18);
+    image.machine = load_le16(file_header);
+    uint16_t section_count = load_le16(file_header + 2);
+    uint16_t optional_size = load_le16(file_header + 16);
+    image.characteristics = load_le16(file_header + 18);
 
     uint64_t optional = header + 4 + file_header_size;
     if (optional_size < 2)
@@ -137,7 +130,7 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
     std::vector<unsigned char> fields(optional_size);
     if (!bytes.read(optional, fields.data(), fields.size()))
         return PeFault::truncated;
-    image.optional_magic = u16_at(fields.data());
+    image.optional_magic = load_le16(fields.data());
     uint64_t count_offset = 0;
     if (image.optional_magic == pe_magic_pe32_plus)
         count_offset = 108;
@@ -147,15 +140,15 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
         return PeFault::bad_optional_header;
     if (optional_size < count_offset + 4)
         return PeFault::bad_optional_header;
-    image.size_of_headers = u32_at(fields.data() + optional_size_of_headers);
+    image.size_of_headers = load_le32(fields.data() + optional_size_of_headers);
     size_t directory_count =
-        std::min<uint32_t>(u32_at(fields.data() + count_offset), max_directories);
+        std::min<uint32_t>(load_le32(fields.data() + count_offset), max_directories);
     uint64_t directories = count_offset + 4;
     if (directories + 8 * directory_count > optional_size)
         return PeFault::bad_optional_header;
     for (size_t i = 0; i < directory_count; ++i) {
         const unsigned char* entry = fields.data() + directories + 8 * i;
-        image.directories.push_back({u32_at(entry), u32_at(entry + 4)});
+        image.directories.push_back({load_le32(entry), load_le32(entry + 4)});
     }
 
     uint64_t table = optional + optional_size;
@@ -166,10 +159,10 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
         PeSection section;
         section.name.assign(reinterpret_cast<const char*>(raw),
                             std::find(raw, raw + 8, '\0') - raw);
-        section.virtual_size = u32_at(raw + 8);
-        section.virtual_address = u32_at(raw + 12);
-        section.raw_size = u32_at(raw + 16);
-        section.raw_offset = u32_at(raw + 20);
+        section.virtual_size = load_le32(raw + 8);
+        section.virtual_address = load_le32(raw + 12);
+        section.raw_size = load_le32(raw + 16);
+        section.raw_offset = load_le32(raw + 20);
         image.sections.push_back(section);
     }
     return PeFault::none;
@@ -193,11 +186,11 @@ PeFault find_pe_export(const ByteSource& bytes, const PeImage& image, std::strin
                              directory, sizeof directory);
     if (fault != PeFault::none)
         return fault;
-    uint32_t function_count = u32_at(directory + 20);
-    uint32_t name_count = u32_at(directory + 24);
-    uint32_t functions = u32_at(directory + 28);
-    uint32_t names = u32_at(directory + 32);
-    uint32_t ordinals = u32_at(directory + 36);
+    uint32_t function_count = load_le32(directory + 20);
+    uint32_t name_count = load_le32(directory + 24);
+    uint32_t functions = load_le32(directory + 28);
+    uint32_t names = load_le32(directory + 32);
+    uint32_t ordinals = load_le32(directory + 36);
     if (!table_in_file(image, functions, function_count, 4) ||
         !table_in_file(image, names, name_count, 4) ||
         !table_in_file(image, ordinals, name_count, 2))
@@ -216,7 +209,7 @@ PeFault find_pe_export(const ByteSource& bytes, const PeImage& image, std::strin
         unsigned char raw[2];
         if ((fault = read_rva(bytes, image, uint64_t{ordinals} + 2 * i, raw, 2)) != PeFault::none)
             return fault;
-        uint16_t index = u16_at(raw);
+        uint16_t index = load_le16(raw);
         if (index >= function_count)
             return PeFault::bad_export_directory;
         uint32_t address = 0;

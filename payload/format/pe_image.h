@@ -38,7 +38,6 @@ constexpr uint16_t pe_characteristic_dll = 0x2000;
 constexpr uint16_t pe_magic_pe32 = 0x010B;
 constexpr uint16_t pe_magic_pe32_plus = 0x020B;
 constexpr size_t pe_directory_export = 0;
-constexpr size_t pe_directory_security = 4;
 
 struct PeSection {
     std::string name; // up to 8 bytes, without the padding NULs
@@ -49,7 +48,7 @@ struct PeSection {
 };
 
 struct PeDirectory {
-    uint32_t address = 0; // an RVA; for the security directory a file offset
+    uint32_t address = 0; // an RVA (a file offset for the security directory, entry 4)
     uint32_t size = 0;
 };
 

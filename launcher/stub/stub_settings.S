@@ -1,0 +1,86 @@
+// The build settings of the launcher stub: placeholders of fixed capacity that
+// onefile-pack fills for each launcher it writes, in the section .onefile,
+// which the stub's linker script (launcher_stub.ld) places after every other
+// section of the image so that the packer can replace and grow it. The
+// launcher code sees these symbols as the constants of launcher/build_settings.h;
+// it never learns that they were filled after the link.
+//
+// The block's layout, its keys and the slots' capacities are those of
+// payload/format/settings_block_layout.h, which the packer reads and writes
+// by; the .error checks below stop the build where this block would differ
+// from it.
+#include "payload/format/settings_block_layout.h"
+
+        .section .onefile,"dr"
+        .p2align 3
+.Lblock:
+        .ascii ONEFILE_SETTINGS_SIGNATURE
+        .byte ONEFILE_SETTINGS_LAYOUT
+.if . - .Lblock != ONEFILE_SETTINGS_PAYLOAD_OFFSET_FIELD
+        .error "the payload offset is not where the settings block layout has it"
+.endif
+        .quad onefile_payload - .Lblock
+.if . - .Lblock != ONEFILE_SETTINGS_PAYLOAD_SIZE_FIELD
+        .error "the payload size is not where the settings block layout has it"
+.endif
+        .globl onefile_payload_size
+onefile_payload_size:
+        .quad .Lpayload_end - onefile_payload
+.if . - .Lblock != ONEFILE_SETTINGS_COUNT_FIELD
+        .error "the count of settings is not where the settings block layout has it"
+.endif
+        .long ONEFILE_SETTINGS_COUNT, 0
+.if . - .Lblock != ONEFILE_SETTINGS_HEADER_SIZE
+        .error "the settings block's header is not of the layout's size"
+.endif
+
+// Key offset, key length, value offset, value length (filled by the packer),
+// capacity.
+.macro record key_label, symbol, capacity
+        .long \key_label - .Lblock, \key_label\()_end - \key_label, \symbol - .Lblock, 0, \capacity
+.endm
+.Lrecords:
+        record .Lkey_template, onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
+        record .Lkey_company, onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
+        record .Lkey_product, onefile_product_name, ONEFILE_SETTING_CAPACITY_NAME
+        record .Lkey_version, onefile_version, ONEFILE_SETTING_CAPACITY_VERSION
+        record .Lkey_file_version, onefile_file_version, ONEFILE_SETTING_CAPACITY_VERSION
+        record .Lkey_product_version, onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
+.if . - .Lrecords != ONEFILE_SETTINGS_COUNT * ONEFILE_SETTINGS_RECORD_SIZE
+        .error "the records are not of the settings block layout's size and count"
+.endif
+
+.Lkey_template:         .ascii ONEFILE_SETTING_KEY_TARGET_TEMPLATE
+.Lkey_template_end:
+.Lkey_company:          .ascii ONEFILE_SETTING_KEY_COMPANY_NAME
+.Lkey_company_end:
+.Lkey_product:          .ascii ONEFILE_SETTING_KEY_PRODUCT_NAME
+.Lkey_product_end:
+.Lkey_version:          .ascii ONEFILE_SETTING_KEY_VERSION
+.Lkey_version_end:
+.Lkey_file_version:     .ascii ONEFILE_SETTING_KEY_FILE_VERSION
+.Lkey_file_version_end:
+.Lkey_product_version:  .ascii ONEFILE_SETTING_KEY_PRODUCT_VERSION
+.Lkey_product_version_end:
+
+.macro slot symbol, capacity
+        .p2align 1
+        .globl \symbol
+\symbol:
+        .fill \capacity, 2, 0
+.endm
+        slot onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
+        slot onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
+        slot onefile_product_name, ONEFILE_SETTING_CAPACITY_NAME
+        slot onefile_version, ONEFILE_SETTING_CAPACITY_VERSION
+        slot onefile_file_version, ONEFILE_SETTING_CAPACITY_VERSION
+        slot onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
+
+// The stub's own payload: "MRV", a frame holding only the end marker, the
+// length marker. The packer replaces it with each launcher's payload.
+        .p2align 3
+        .globl onefile_payload
+onefile_payload:
+        .byte 0x4D, 0x52, 0x56, 0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x88, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00
+        .quad 16
+.Lpayload_end:

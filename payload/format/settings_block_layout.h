@@ -1,0 +1,83 @@
+// The layout of the launcher's settings block: the start of the section
+// ".onefile", which the launcher stub (launcher/stub/stub_settings.S) defines
+// with placeholders, the packer fills (packer/build_settings_block.cpp) and
+// the inspection reads back (packer/inspect_launcher.cpp). Plain #defines,
+// so that the stub's assembler source includes the same facts; the C++ names
+// follow below.
+//
+// All integers little-endian, offsets from the section's start:
+//   +0   8 bytes  signature: "ONEFILE" and the layout number
+//   +8   u64      offset of the payload array (a multiple of 8)
+//   +16  u64      the payload array's length (the symbol onefile_payload_size)
+//   +24  u32      number of settings, N
+//   +28  u32      zero
+//   +32  N records of u32 fields: key offset, key length in bytes (ASCII, no
+//        terminator), value offset, value length in UTF-16 code units (the
+//        value is followed by a zero code unit); in layout 2 also the
+//        value's capacity in code units, the terminating zero included
+// then the keys, the value slots (the symbols onefile_target_template and so
+// on, each aligned 2, zero past the value) and the payload array
+// (onefile_payload), which ends the section. Layout 1 was written by an
+// assembler at pack time and had no capacities; layout 2 is the stub's,
+// filled in place.
+#pragma once
+
+#define ONEFILE_SETTINGS_SIGNATURE "ONEFILE"
+#define ONEFILE_SETTINGS_LAYOUT 2
+
+#define ONEFILE_SETTINGS_PAYLOAD_OFFSET_FIELD 8
+#define ONEFILE_SETTINGS_PAYLOAD_SIZE_FIELD 16
+#define ONEFILE_SETTINGS_COUNT_FIELD 24
+#define ONEFILE_SETTINGS_HEADER_SIZE 32
+
+#define ONEFILE_SETTINGS_RECORD_KEY_FIELD 0
+#define ONEFILE_SETTINGS_RECORD_KEY_LENGTH_FIELD 4
+#define ONEFILE_SETTINGS_RECORD_VALUE_FIELD 8
+#define ONEFILE_SETTINGS_RECORD_VALUE_LENGTH_FIELD 12
+#define ONEFILE_SETTINGS_RECORD_CAPACITY_FIELD 16
+#define ONEFILE_SETTINGS_RECORD_SIZE 20
+#define ONEFILE_SETTINGS_RECORD_SIZE_LAYOUT_1 16
+
+// The payload array's offset and length are multiples of this.
+#define ONEFILE_SETTINGS_PAYLOAD_ALIGNMENT 8
+
+// The settings of the stub: keys and slot capacities in UTF-16 code units,
+// the terminating zero included. The template's slot is larger than the
+// target directory path (4096 code units): a template that cannot expand
+// into it is the launcher's to refuse, at run time.
+#define ONEFILE_SETTINGS_COUNT 6
+#define ONEFILE_SETTING_KEY_TARGET_TEMPLATE "target_template"
+#define ONEFILE_SETTING_KEY_COMPANY_NAME "company_name"
+#define ONEFILE_SETTING_KEY_PRODUCT_NAME "product_name"
+#define ONEFILE_SETTING_KEY_VERSION "version"
+#define ONEFILE_SETTING_KEY_FILE_VERSION "file_version"
+#define ONEFILE_SETTING_KEY_PRODUCT_VERSION "product_version"
+#define ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE 8192
+#define ONEFILE_SETTING_CAPACITY_NAME 1024
+#define ONEFILE_SETTING_CAPACITY_VERSION 64
+
+#ifndef __ASSEMBLER__
+
+#include <cstddef>
+
+constexpr char settings_section_name[] = ".onefile";
+constexpr char settings_block_signature[] = ONEFILE_SETTINGS_SIGNATURE; // 7 bytes and a NUL
+constexpr size_t settings_block_signature_size = sizeof settings_block_signature - 1;
+constexpr unsigned char settings_block_layout = ONEFILE_SETTINGS_LAYOUT;
+constexpr size_t settings_block_header_size = ONEFILE_SETTINGS_HEADER_SIZE;
+constexpr size_t settings_payload_offset_field = ONEFILE_SETTINGS_PAYLOAD_OFFSET_FIELD;
+constexpr size_t settings_payload_size_field = ONEFILE_SETTINGS_PAYLOAD_SIZE_FIELD;
+constexpr size_t settings_count_field = ONEFILE_SETTINGS_COUNT_FIELD;
+constexpr size_t settings_record_key = ONEFILE_SETTINGS_RECORD_KEY_FIELD;
+constexpr size_t settings_record_key_length = ONEFILE_SETTINGS_RECORD_KEY_LENGTH_FIELD;
+constexpr size_t settings_record_value = ONEFILE_SETTINGS_RECORD_VALUE_FIELD;
+constexpr size_t settings_record_value_length = ONEFILE_SETTINGS_RECORD_VALUE_LENGTH_FIELD;
+constexpr size_t settings_record_capacity = ONEFILE_SETTINGS_RECORD_CAPACITY_FIELD;
+constexpr size_t settings_payload_alignment = ONEFILE_SETTINGS_PAYLOAD_ALIGNMENT;
+
+// The size of a record in a block of `layout` (1 or 2).
+constexpr size_t settings_record_size(unsigned layout) {
+    return layout == 1 ? ONEFILE_SETTINGS_RECORD_SIZE_LAYOUT_1 : ONEFILE_SETTINGS_RECORD_SIZE;
+}
+
+#endif
