@@ -29,8 +29,8 @@
 // TMP and TEMP point at TEMP_DIR for the run, so the launcher extracts there.
 // The module reports through BENCH_REPORT and holds at BENCH_HOLD (see
 // timestamp_module.cpp) until the harness has opened the child instance.
-#include "child/argument_quoting.h"
 #include "launcher/stop_calls.h"
+#include "tests/support/command_line_of.h"
 
 #include <windows.h>
 
@@ -67,20 +67,6 @@ LONGLONG counter_frequency() {
 
 LONGLONG microseconds(LONGLONG ticks) {
     return ticks * 1000000 / counter_frequency();
-}
-
-// The command line of `program` with `arguments`, in the launcher's own
-// written form of each argument (child/argument_quoting.h).
-std::wstring command_line_of(const wchar_t* program, int count, wchar_t** arguments) {
-    static wchar_t text[32768];
-    CommandLineText line{text, 32768, 0};
-    text[0] = L'\0';
-    append_argument_form(&line, program);
-    for (int i = 0; i < count; ++i) {
-        append_command_line_unit(&line, L' ');
-        append_argument_form(&line, arguments[i]);
-    }
-    return text;
 }
 
 int count_entries(const std::wstring& directory) {

@@ -17,5 +17,10 @@ std::string utf8_text(const std::filesystem::path& path);
 // @return false for a POSIX name that is not valid UTF-8.
 bool file_name_units(const std::filesystem::path& name, std::u16string& units);
 
+// The bytes of the regular file at the UTF-8 path `path`; `what` names it in
+// messages ("the icon").
+// @throws PackError with one line naming the file and the reason.
+std::string read_whole_file(const std::string& path, const std::string& what);
+
 // `what`, a colon and the text of `error`.
 std::string with_error_text(const std::string& what, const std::error_code& error);

@@ -36,30 +36,10 @@ bool starts_like_bitmap(const std::string& image) {
            planes == 1 && usual_depth;
 }
 
-std::string read_whole_file(const std::string& path) {
-    std::filesystem::path host = host_path(path);
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::status(host, error);
-    if (error)
-        throw PackError(with_error_text("cannot read the icon " + shown_path(path), error));
-    if (!std::filesystem::is_regular_file(status))
-        throw PackError("the icon " + shown_path(path) + " is not a regular file");
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_file(host, "rb"), std::fclose);
-    if (!file)
-        throw PackError(with_system_error("cannot read the icon " + shown_path(path), errno));
-    std::string bytes;
-    char buffer[1 << 14];
-    while (size_t got = std::fread(buffer, 1, sizeof buffer, file.get()))
-        bytes.append(buffer, got);
-    if (std::ferror(file.get()))
-        throw PackError(with_system_error("cannot read the icon " + shown_path(path), errno));
-    return bytes;
-}
-
 } // namespace
 
 std::string read_icon_file(const std::string& path) {
-    std::string bytes = read_whole_file(path);
+    std::string bytes = read_whole_file(path, "the icon");
     check_icon_bytes(bytes, path);
     return bytes;
 }

@@ -37,21 +37,6 @@ void copy_payload(const std::string& from, const std::string& to) {
         throw PackError("cannot write " + shown_path(to) + ": " + error.message());
 }
 
-// The bytes of another stub than the embedded one (a benchmark aid).
-std::string read_stub_file(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_file(host_path(path), "rb"),
-                                                         std::fclose);
-    if (!file)
-        throw PackError(with_system_error("cannot read the stub " + shown_path(path), errno));
-    std::string bytes;
-    char buffer[1 << 16];
-    while (size_t got = std::fread(buffer, 1, sizeof buffer, file.get()))
-        bytes.append(buffer, got);
-    if (std::ferror(file.get()))
-        throw PackError(with_system_error("cannot read the stub " + shown_path(path), errno));
-    return bytes;
-}
-
 } // namespace
 
 PackSummary run_pack(const PackRequest& request) {
@@ -69,7 +54,7 @@ PackSummary run_pack(const PackRequest& request) {
         check_application_module(request.module_path);
     std::string other_stub;
     if (!request.stub_path.empty())
-        other_stub = read_stub_file(request.stub_path);
+        other_stub = read_whole_file(request.stub_path, "the stub");
     std::string_view stub = request.stub_path.empty() ? embedded_launcher_stub() : other_stub;
     StubLayout layout = read_stub_layout(stub);
     std::string icon = request.icon_path.empty() ? std::string(embedded_default_icon())

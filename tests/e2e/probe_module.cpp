@@ -18,7 +18,7 @@
 //                 runtime's exit processing
 // Output is UTF-8 written straight to the standard output handle, except for
 // `write`.
-#include "child/argument_quoting.h"
+#include "tests/support/command_line_of.h"
 #include "tests/support/utf8_text.h"
 
 #include <windows.h>
@@ -73,20 +73,6 @@ bool copy_tree(const std::wstring& from, const std::wstring& to) {
 std::wstring one_line(std::wstring text) {
     for (size_t at = text.find(L'\n'); at != std::wstring::npos; at = text.find(L'\n', at))
         text.replace(at, 1, L"<LF>");
-    return text;
-}
-
-// The command line of `program` with `arguments`, in the launcher's own
-// written form of each argument (child/argument_quoting.h).
-std::wstring command_line_of(const wchar_t* program, int count, wchar_t** arguments) {
-    static wchar_t text[32768];
-    CommandLineText line{text, 32768, 0};
-    text[0] = L'\0';
-    append_argument_form(&line, program);
-    for (int i = 0; i < count; ++i) {
-        append_command_line_unit(&line, L' ');
-        append_argument_form(&line, arguments[i]);
-    }
     return text;
 }
 
