@@ -11,8 +11,7 @@
 namespace {
 
 // Header field offsets (PE32+): from the file header, from the optional
-// header, and within a section header.
-constexpr uint64_t file_header_size = 20;
+// header, and within a section header (the sizes are the PE reader's).
 constexpr uint64_t number_of_sections = 2;
 constexpr uint64_t time_date_stamp = 4;
 constexpr uint64_t size_of_optional_header = 16;
@@ -23,7 +22,6 @@ constexpr uint64_t size_of_image = 56;
 constexpr uint64_t number_of_rva_and_sizes = 108;
 constexpr uint64_t data_directories = 112;
 constexpr uint64_t resource_directory = 2;
-constexpr uint64_t section_header_size = 40;
 constexpr uint64_t section_virtual_size = 8;
 constexpr uint64_t section_raw_size = 16;
 constexpr uint64_t page_size = 4096;
@@ -66,7 +64,7 @@ StubLayout read_stub_layout(std::string_view stub) {
         damaged_stub("it is no x86-64 image");
     StubLayout layout;
     layout.pe_header = get_le32(stub, 0x3C);
-    uint64_t optional = layout.pe_header + 4 + file_header_size;
+    uint64_t optional = layout.pe_header + 4 + pe_file_header_size;
     layout.section_table =
         optional + get_le16(stub, layout.pe_header + 4 + size_of_optional_header);
     layout.size_of_headers = image.size_of_headers;
@@ -93,7 +91,7 @@ StubLayout read_stub_layout(std::string_view stub) {
         uint64_t{settings.raw_offset} + settings.raw_size != stub.size() ||
         settings.virtual_size > settings.raw_size)
         damaged_stub(".onefile is not the page-aligned end of the file");
-    if (layout.section_table + section_header_size * (image.sections.size() + 1) >
+    if (layout.section_table + pe_section_header_size * (image.sections.size() + 1) >
         layout.size_of_headers)
         damaged_stub("its headers have no room for one more section");
     return layout;
@@ -125,7 +123,7 @@ void write_launcher_image(std::string_view stub, const StubLayout& layout,
 
     std::string headers(stub.substr(0, layout.size_of_headers));
     uint64_t file_header = layout.pe_header + 4;
-    uint64_t optional = file_header + file_header_size;
+    uint64_t optional = file_header + pe_file_header_size;
     set_le(headers, file_header + number_of_sections, layout.settings_index + 2, 2);
     set_le(headers, file_header + time_date_stamp, 0, 4);
     uint64_t initialized = get_le32(headers, optional + size_of_initialized_data);
@@ -139,17 +137,19 @@ void write_launcher_image(std::string_view stub, const StubLayout& layout,
     set_le(headers, directory, resources_rva, 4);
     set_le(headers, directory + 4, resources.size(), 4);
 
-    uint64_t settings_header = layout.section_table + section_header_size * layout.settings_index;
+    uint64_t settings_header =
+        layout.section_table + pe_section_header_size * layout.settings_index;
     set_le(headers, settings_header + section_virtual_size, settings_size, 4);
     set_le(headers, settings_header + section_raw_size, settings_raw_size, 4);
-    std::string resources_header(section_header_size, '\0');
+    std::string resources_header(pe_section_header_size, '\0');
     resources_header.replace(0, 5, ".rsrc");
     set_le(resources_header, 8, resources.size(), 4);
     set_le(resources_header, 12, resources_rva, 4);
     set_le(resources_header, 16, resources_raw_size, 4);
     set_le(resources_header, 20, resources_offset, 4);
     set_le(resources_header, 36, read_only_data, 4);
-    headers.replace(settings_header + section_header_size, section_header_size, resources_header);
+    headers.replace(settings_header + pe_section_header_size, pe_section_header_size,
+                    resources_header);
 
     ImageOutput image{out, {}};
     image.write(headers);

@@ -19,9 +19,7 @@ namespace {
 // Field offsets of the headers (PE format, little-endian).
 constexpr uint64_t dos_header_size = 64;
 constexpr uint64_t dos_new_header_pointer = 0x3C;
-constexpr uint64_t file_header_size = 20;
 constexpr uint64_t optional_size_of_headers = 60;
-constexpr uint64_t section_header_size = 40;
 constexpr uint64_t export_directory_size = 40;
 constexpr size_t max_directories = 16;
 
@@ -116,7 +114,7 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
         return PeFault::truncated;
     if (std::memcmp(signature, "PE\0\0", 4) != 0)
         return PeFault::no_pe_header;
-    unsigned char file_header[file_header_size];
+    unsigned char file_header[pe_file_header_size];
     if (!bytes.read(header + 4, file_header, sizeof file_header))
         return PeFault::truncated;
     image.machine = load_le16(file_header);
@@ -124,7 +122,7 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
     uint16_t optional_size = load_le16(file_header + 16);
     image.characteristics = load_le16(file_header + 18);
 
-    uint64_t optional = header + 4 + file_header_size;
+    uint64_t optional = header + 4 + pe_file_header_size;
     if (optional_size < 2)
         return PeFault::bad_optional_header;
     std::vector<unsigned char> fields(optional_size);
@@ -153,8 +151,8 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
 
     uint64_t table = optional + optional_size;
     for (uint16_t i = 0; i < section_count; ++i) {
-        unsigned char raw[section_header_size];
-        if (!bytes.read(table + section_header_size * i, raw, sizeof raw))
+        unsigned char raw[pe_section_header_size];
+        if (!bytes.read(table + pe_section_header_size * i, raw, sizeof raw))
             return PeFault::truncated;
         PeSection section;
         section.name.assign(reinterpret_cast<const char*>(raw),

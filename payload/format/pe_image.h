@@ -38,6 +38,9 @@ constexpr uint16_t pe_characteristic_dll = 0x2000;
 constexpr uint16_t pe_magic_pe32 = 0x010B;
 constexpr uint16_t pe_magic_pe32_plus = 0x020B;
 constexpr size_t pe_directory_export = 0;
+// The COFF file header after the "PE\0\0" signature, and one section header.
+constexpr uint64_t pe_file_header_size = 20;
+constexpr uint64_t pe_section_header_size = 40;
 
 struct PeSection {
     std::string name; // up to 8 bytes, without the padding NULs
