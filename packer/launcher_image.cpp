@@ -10,23 +10,7 @@
 
 namespace {
 
-// Header field offsets (PE32+): from the file header, from the optional
-// header, and within a section header (the sizes are the PE reader's).
-constexpr uint64_t number_of_sections = 2;
-constexpr uint64_t time_date_stamp = 4;
-constexpr uint64_t size_of_optional_header = 16;
-constexpr uint64_t size_of_initialized_data = 8;
-constexpr uint64_t section_alignment_field = 32;
-constexpr uint64_t file_alignment_field = 36;
-constexpr uint64_t size_of_image = 56;
-constexpr uint64_t number_of_rva_and_sizes = 108;
-constexpr uint64_t data_directories = 112;
-constexpr uint64_t resource_directory = 2;
-constexpr uint64_t section_virtual_size = 8;
-constexpr uint64_t section_raw_size = 16;
 constexpr uint64_t page_size = 4096;
-// IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ
-constexpr uint32_t read_only_data = 0x40000040;
 
 [[noreturn]] void damaged_stub(const std::string& fault) {
     throw PackError("the launcher stub inside onefile-pack is damaged: " + fault);
@@ -63,18 +47,18 @@ StubLayout read_stub_layout(std::string_view stub) {
     if (image.machine != pe_machine_amd64 || image.optional_magic != pe_magic_pe32_plus)
         damaged_stub("it is no x86-64 image");
     StubLayout layout;
-    layout.pe_header = get_le32(stub, 0x3C);
-    uint64_t optional = layout.pe_header + 4 + pe_file_header_size;
+    layout.pe_header = get_le32(stub, pe_dos_new_header_pointer);
+    uint64_t optional = layout.pe_header + pe_signature_size + pe_file_header_size;
     layout.section_table =
-        optional + get_le16(stub, layout.pe_header + 4 + size_of_optional_header);
+        optional + get_le16(stub, layout.pe_header + pe_signature_size + pe_file_size_of_optional_header);
     layout.size_of_headers = image.size_of_headers;
-    layout.file_alignment = get_le32(stub, optional + file_alignment_field);
-    layout.section_alignment = get_le32(stub, optional + section_alignment_field);
+    layout.file_alignment = get_le32(stub, optional + pe_optional_file_alignment);
+    layout.section_alignment = get_le32(stub, optional + pe_optional_section_alignment);
     if (layout.file_alignment == 0 || page_size % layout.file_alignment != 0 ||
         layout.section_alignment % page_size != 0)
         damaged_stub("its alignments are not those of the launcher");
-    if (image.directories.size() <= resource_directory ||
-        image.directories[resource_directory].address != 0)
+    if (image.directories.size() <= pe_directory_resource ||
+        image.directories[pe_directory_resource].address != 0)
         damaged_stub("it has resources already, or no resource directory entry");
     if (image.sections.empty() || image.sections.back().name != settings_section_name)
         damaged_stub("its last section is not .onefile");
@@ -122,32 +106,33 @@ void write_launcher_image(std::string_view stub, const StubLayout& layout,
         throw PackError("the launcher would pass 4 GiB, the limit of a Windows image");
 
     std::string headers(stub.substr(0, layout.size_of_headers));
-    uint64_t file_header = layout.pe_header + 4;
+    uint64_t file_header = layout.pe_header + pe_signature_size;
     uint64_t optional = file_header + pe_file_header_size;
-    set_le(headers, file_header + number_of_sections, layout.settings_index + 2, 2);
-    set_le(headers, file_header + time_date_stamp, 0, 4);
-    uint64_t initialized = get_le32(headers, optional + size_of_initialized_data);
-    set_le(headers, optional + size_of_initialized_data,
+    set_le(headers, file_header + pe_file_number_of_sections, layout.settings_index + 2, 2);
+    set_le(headers, file_header + pe_file_time_date_stamp, 0, 4);
+    uint64_t initialized = get_le32(headers, optional + pe_optional_size_of_initialized_data);
+    set_le(headers, optional + pe_optional_size_of_initialized_data,
            initialized - stub_settings.raw_size + settings_raw_size + resources_raw_size, 4);
-    set_le(headers, optional + size_of_image, image_size, 4);
+    set_le(headers, optional + pe_optional_size_of_image, image_size, 4);
     set_le(headers, pe_checksum_offset(layout.pe_header), 0, 4);
-    if (get_le32(headers, optional + number_of_rva_and_sizes) <= resource_directory)
+    if (get_le32(headers, optional + pe_optional_number_of_rva_and_sizes) <= pe_directory_resource)
         damaged_stub("it has no resource directory entry");
-    uint64_t directory = optional + data_directories + 8 * resource_directory;
+    uint64_t directory =
+        optional + pe_optional_data_directories + pe_data_directory_size * pe_directory_resource;
     set_le(headers, directory, resources_rva, 4);
     set_le(headers, directory + 4, resources.size(), 4);
 
     uint64_t settings_header =
         layout.section_table + pe_section_header_size * layout.settings_index;
-    set_le(headers, settings_header + section_virtual_size, settings_size, 4);
-    set_le(headers, settings_header + section_raw_size, settings_raw_size, 4);
+    set_le(headers, settings_header + pe_section_virtual_size, settings_size, 4);
+    set_le(headers, settings_header + pe_section_raw_size, settings_raw_size, 4);
     std::string resources_header(pe_section_header_size, '\0');
     resources_header.replace(0, 5, ".rsrc");
-    set_le(resources_header, 8, resources.size(), 4);
-    set_le(resources_header, 12, resources_rva, 4);
-    set_le(resources_header, 16, resources_raw_size, 4);
-    set_le(resources_header, 20, resources_offset, 4);
-    set_le(resources_header, 36, read_only_data, 4);
+    set_le(resources_header, pe_section_virtual_size, resources.size(), 4);
+    set_le(resources_header, pe_section_virtual_address, resources_rva, 4);
+    set_le(resources_header, pe_section_raw_size, resources_raw_size, 4);
+    set_le(resources_header, pe_section_raw_offset, resources_offset, 4);
+    set_le(resources_header, pe_section_characteristics, pe_section_read_only_data, 4);
     headers.replace(settings_header + pe_section_header_size, pe_section_header_size,
                     resources_header);
 

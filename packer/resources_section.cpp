@@ -3,6 +3,7 @@
 #include "packer/resources_icon.h"
 #include "packer/resources_version.h"
 #include "payload/format/little_endian.h"
+#include "payload/format/pe_layout.h"
 
 #include <algorithm>
 #include <cassert>
@@ -10,10 +11,6 @@
 namespace {
 
 constexpr uint32_t language_us_english = 0x409;
-constexpr uint32_t table_header_size = 16;
-constexpr uint32_t table_entry_size = 8;
-constexpr uint32_t data_entry_size = 16;
-constexpr uint32_t points_to_table = 0x80000000;
 
 // IMAGE_RESOURCE_DIRECTORY with `id_entries` id entries to follow:
 // characteristics, time stamp, version and named entries all zero.
@@ -61,23 +58,23 @@ std::string resource_section(std::vector<ResourceEntry> entries, uint32_t sectio
 
     // Where each part starts: the root table, one id table per type, one
     // language table per entry, the data entries, the data.
-    uint32_t at = table_header_size + table_entry_size * static_cast<uint32_t>(types.size());
+    uint32_t at = pe_resource_table_header_size + pe_resource_table_entry_size * static_cast<uint32_t>(types.size());
     std::vector<uint32_t> id_tables;
     for (uint16_t type : types) {
         id_tables.push_back(at);
         size_t ids = std::count_if(entries.begin(), entries.end(),
                                    [type](const ResourceEntry& e) { return e.type == type; });
-        at += table_header_size + table_entry_size * static_cast<uint32_t>(ids);
+        at += pe_resource_table_header_size + pe_resource_table_entry_size * static_cast<uint32_t>(ids);
     }
     uint32_t language_tables = at;
-    uint32_t data_entries = language_tables + (table_header_size + table_entry_size) *
+    uint32_t data_entries = language_tables + (pe_resource_table_header_size + pe_resource_table_entry_size) *
                                                   static_cast<uint32_t>(entries.size());
-    uint32_t data = data_entries + data_entry_size * static_cast<uint32_t>(entries.size());
+    uint32_t data = data_entries + pe_resource_data_entry_size * static_cast<uint32_t>(entries.size());
 
     std::string section;
     append_table_header(section, types.size());
     for (size_t i = 0; i < types.size(); ++i)
-        append_table_entry(section, types[i], points_to_table | id_tables[i]);
+        append_table_entry(section, types[i], pe_resource_points_to_table | id_tables[i]);
     for (size_t entry = 0, t = 0; t < types.size(); ++t) {
         assert(section.size() == id_tables[t]);
         size_t first = entry;
@@ -86,14 +83,14 @@ std::string resource_section(std::vector<ResourceEntry> entries, uint32_t sectio
         append_table_header(section, entry - first);
         for (size_t i = first; i < entry; ++i)
             append_table_entry(section, entries[i].id,
-                               points_to_table |
+                               pe_resource_points_to_table |
                                    (language_tables + static_cast<uint32_t>(i) *
-                                                          (table_header_size + table_entry_size)));
+                                                          (pe_resource_table_header_size + pe_resource_table_entry_size)));
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         append_table_header(section, 1);
         append_table_entry(section, language_us_english,
-                           data_entries + data_entry_size * static_cast<uint32_t>(i));
+                           data_entries + pe_resource_data_entry_size * static_cast<uint32_t>(i));
     }
     uint32_t data_at = data;
     for (const ResourceEntry& entry : entries) {

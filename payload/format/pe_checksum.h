@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "payload/format/pe_layout.h"
+
 class PeChecksum {
   public:
     // Adds the next `count` bytes of the file. The CheckSum field's four bytes
@@ -22,5 +24,5 @@ class PeChecksum {
 
 // Where the CheckSum field lies, given the PE header's file offset.
 constexpr uint64_t pe_checksum_offset(uint64_t pe_header) {
-    return pe_header + 4 + 20 + 64;
+    return pe_header + pe_signature_size + pe_file_header_size + pe_optional_checksum;
 }

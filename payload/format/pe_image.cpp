@@ -16,13 +16,6 @@ bool MemorySource::read(uint64_t offset, void* destination, size_t count) const 
 
 namespace {
 
-// Field offsets of the headers (PE format, little-endian).
-constexpr uint64_t dos_header_size = 64;
-constexpr uint64_t dos_new_header_pointer = 0x3C;
-constexpr uint64_t optional_size_of_headers = 60;
-constexpr uint64_t export_directory_size = 40;
-constexpr size_t max_directories = 16;
-
 // Where the bytes at an RVA lie: the file offset, how many of them the file
 // holds, and how many the loaded image maps (those past the file's part are
 // zero in memory).
@@ -101,13 +94,13 @@ PeFault name_at_rva_is(const ByteSource& bytes, const PeImage& image, uint32_t r
 
 PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
     image = PeImage();
-    unsigned char dos[dos_header_size];
+    unsigned char dos[pe_dos_header_size];
     unsigned char magic[2];
     if (!bytes.read(0, magic, 2) || magic[0] != 'M' || magic[1] != 'Z')
         return PeFault::no_mz_header;
     if (!bytes.read(0, dos, sizeof dos))
         return PeFault::truncated;
-    uint64_t header = load_le32(dos + dos_new_header_pointer);
+    uint64_t header = load_le32(dos + pe_dos_new_header_pointer);
 
     unsigned char signature[4];
     if (!bytes.read(header, signature, sizeof signature))
@@ -115,37 +108,37 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
     if (std::memcmp(signature, "PE\0\0", 4) != 0)
         return PeFault::no_pe_header;
     unsigned char file_header[pe_file_header_size];
-    if (!bytes.read(header + 4, file_header, sizeof file_header))
+    if (!bytes.read(header + pe_signature_size, file_header, sizeof file_header))
         return PeFault::truncated;
-    image.machine = load_le16(file_header);
-    uint16_t section_count = load_le16(file_header + 2);
-    uint16_t optional_size = load_le16(file_header + 16);
-    image.characteristics = load_le16(file_header + 18);
+    image.machine = load_le16(file_header + pe_file_machine);
+    uint16_t section_count = load_le16(file_header + pe_file_number_of_sections);
+    uint16_t optional_size = load_le16(file_header + pe_file_size_of_optional_header);
+    image.characteristics = load_le16(file_header + pe_file_characteristics);
 
-    uint64_t optional = header + 4 + pe_file_header_size;
+    uint64_t optional = header + pe_signature_size + pe_file_header_size;
     if (optional_size < 2)
         return PeFault::bad_optional_header;
     std::vector<unsigned char> fields(optional_size);
     if (!bytes.read(optional, fields.data(), fields.size()))
         return PeFault::truncated;
-    image.optional_magic = load_le16(fields.data());
+    image.optional_magic = load_le16(fields.data() + pe_optional_magic);
     uint64_t count_offset = 0;
     if (image.optional_magic == pe_magic_pe32_plus)
-        count_offset = 108;
+        count_offset = pe_optional_number_of_rva_and_sizes;
     else if (image.optional_magic == pe_magic_pe32)
-        count_offset = 92;
+        count_offset = pe32_optional_number_of_rva_and_sizes;
     else
         return PeFault::bad_optional_header;
     if (optional_size < count_offset + 4)
         return PeFault::bad_optional_header;
-    image.size_of_headers = load_le32(fields.data() + optional_size_of_headers);
+    image.size_of_headers = load_le32(fields.data() + pe_optional_size_of_headers);
     size_t directory_count =
-        std::min<uint32_t>(load_le32(fields.data() + count_offset), max_directories);
+        std::min<uint32_t>(load_le32(fields.data() + count_offset), pe_max_directories);
     uint64_t directories = count_offset + 4;
-    if (directories + 8 * directory_count > optional_size)
+    if (directories + pe_data_directory_size * directory_count > optional_size)
         return PeFault::bad_optional_header;
     for (size_t i = 0; i < directory_count; ++i) {
-        const unsigned char* entry = fields.data() + directories + 8 * i;
+        const unsigned char* entry = fields.data() + directories + pe_data_directory_size * i;
         image.directories.push_back({load_le32(entry), load_le32(entry + 4)});
     }
 
@@ -156,11 +149,11 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
             return PeFault::truncated;
         PeSection section;
         section.name.assign(reinterpret_cast<const char*>(raw),
-                            std::find(raw, raw + 8, '\0') - raw);
-        section.virtual_size = load_le32(raw + 8);
-        section.virtual_address = load_le32(raw + 12);
-        section.raw_size = load_le32(raw + 16);
-        section.raw_offset = load_le32(raw + 20);
+                            std::find(raw, raw + pe_section_name_size, '\0') - raw);
+        section.virtual_size = load_le32(raw + pe_section_virtual_size);
+        section.virtual_address = load_le32(raw + pe_section_virtual_address);
+        section.raw_size = load_le32(raw + pe_section_raw_size);
+        section.raw_offset = load_le32(raw + pe_section_raw_offset);
         image.sections.push_back(section);
     }
     return PeFault::none;
@@ -179,16 +172,16 @@ PeFault find_pe_export(const ByteSource& bytes, const PeImage& image, std::strin
     if (image.directories.size() <= pe_directory_export ||
         image.directories[pe_directory_export].address == 0)
         return PeFault::none;
-    unsigned char directory[export_directory_size];
+    unsigned char directory[pe_export_directory_size];
     PeFault fault = read_rva(bytes, image, image.directories[pe_directory_export].address,
                              directory, sizeof directory);
     if (fault != PeFault::none)
         return fault;
-    uint32_t function_count = load_le32(directory + 20);
-    uint32_t name_count = load_le32(directory + 24);
-    uint32_t functions = load_le32(directory + 28);
-    uint32_t names = load_le32(directory + 32);
-    uint32_t ordinals = load_le32(directory + 36);
+    uint32_t function_count = load_le32(directory + pe_export_number_of_functions);
+    uint32_t name_count = load_le32(directory + pe_export_number_of_names);
+    uint32_t functions = load_le32(directory + pe_export_address_of_functions);
+    uint32_t names = load_le32(directory + pe_export_address_of_names);
+    uint32_t ordinals = load_le32(directory + pe_export_address_of_name_ordinals);
     if (!table_in_file(image, functions, function_count, 4) ||
         !table_in_file(image, names, name_count, 4) ||
         !table_in_file(image, ordinals, name_count, 2))

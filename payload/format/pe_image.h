@@ -4,6 +4,8 @@
 // against the bytes that are there before it is used. No platform code.
 #pragma once
 
+#include "payload/format/pe_layout.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,16 +33,6 @@ class MemorySource : public ByteSource {
   private:
     std::string_view bytes_;
 };
-
-constexpr uint16_t pe_machine_i386 = 0x014C;
-constexpr uint16_t pe_machine_amd64 = 0x8664;
-constexpr uint16_t pe_characteristic_dll = 0x2000;
-constexpr uint16_t pe_magic_pe32 = 0x010B;
-constexpr uint16_t pe_magic_pe32_plus = 0x020B;
-constexpr size_t pe_directory_export = 0;
-// The COFF file header after the "PE\0\0" signature, and one section header.
-constexpr uint64_t pe_file_header_size = 20;
-constexpr uint64_t pe_section_header_size = 40;
 
 struct PeSection {
     std::string name; // up to 8 bytes, without the padding NULs
