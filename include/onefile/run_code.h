@@ -24,11 +24,11 @@
 extern "C" {
 #endif
 
-/* argc, argv: the launcher's arguments as the C runtime splits its command
- * line, argv[0] being the launcher's own path and empty arguments left out;
- * module_path: the full path from which this module was loaded. Exported
- * under its plain name, with the platform's C calling convention (on x86-64
- * Windows there is only one). */
+/* argc, argv: argv[0] is the launcher's own path, then come the arguments
+ * the launcher was started with, exactly, empty arguments included in their
+ * places; module_path: the full path from which this module was loaded.
+ * Exported under its plain name, with the platform's C calling convention
+ * (on x86-64 Windows there is only one). */
 __declspec(dllexport) int __cdecl run_code(int argc, wchar_t** argv, const wchar_t* module_path);
 
 #ifdef __cplusplus
