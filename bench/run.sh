@@ -46,7 +46,8 @@ done
 
 pack=$output_root/bin/onefile-pack
 make_payload=$output_root/bin/onefile-make-payload
-for tool in "$pack" "$make_payload"; do
+make_tree=$output_root/bin/onefile-make-tree
+for tool in "$pack" "$make_payload" "$make_tree"; do
   [ -x "$tool" ] || { echo "bench: $tool is missing; run make build first" >&2; exit 1; }
 done
 if [ $peer -eq 1 ] && ! command -v makensis >/dev/null; then
@@ -94,7 +95,7 @@ variants=(typical small)
 [ $many -eq 1 ] && variants+=(many)
 [ $huge -eq 1 ] && variants+=(huge)
 
-generator_sum=$(md5sum <"$top/bench/make_tree.cpp" | cut -d' ' -f1)
+generator_sum=$(md5sum <"$top/tests/tools/make_tree.cpp" | cut -d' ' -f1)
 for name in "${variants[@]}"; do
   tree=$bench/trees/$name
   stamp="${tree_options[$name]} $generator_sum"
@@ -103,7 +104,7 @@ for name in "${variants[@]}"; do
     rm -rf "$tree" "$tree.stamp"
     mkdir -p "$bench/trees"
     # shellcheck disable=SC2086
-    "$host_tools/bench-make-tree" ${tree_options[$name]} "$tree" >/dev/null
+    "$make_tree" ${tree_options[$name]} "$tree" >/dev/null
     echo "$stamp" >"$tree.stamp"
   fi
 done
@@ -150,6 +151,18 @@ record pack_single_bytes "$(stat -c %s "$launchers/typical-single.payload")"
 rm -f "$launchers/typical-single.exe" "$launchers/typical-single.payload"
 timed tar_zstd bash -c "tar -cf - -C '$bench/trees/typical' . | zstd -q -$level -T$threads -c >'$bench/typical.tar.zst'"
 record tar_zstd_bytes "$(stat -c %s "$bench/typical.tar.zst")"
+# onefile-pack.exe under Wine, the same inputs and options: its time beside
+# the Linux packer's, and its launcher, which must be the Linux packer's.
+windows_pack=$output_root/bin/onefile-pack.exe
+if [ -f "$windows_pack" ]; then
+  log "packing the typical tree with onefile-pack.exe under Wine"
+  timed pack_windows wine "$windows_pack" --module "$(windows_path "$module")" \
+    --add "$(windows_path "$bench/trees/typical")" --level $level --threads "$threads" \
+    --output "$(windows_path "$launchers/typical-windows.exe")" --quiet
+  cmp -s "$launchers/typical-windows.exe" "$launchers/typical.exe" ||
+    { log "onefile-pack.exe and onefile-pack wrote different launchers of the typical tree"; exit 1; }
+  rm -f "$launchers/typical-windows.exe"
+fi
 
 for name in "${variants[@]}"; do
   case $name in
@@ -442,6 +455,16 @@ pack_row() { # label key-suffix format
 pack_row "wall time ($threads threads)" _us ms
 pack_row "CPU time" _cpu_us ms
 pack_row "frame and tail, bytes" _bytes echo
+if [ "$(count pack_windows_us)" -gt 0 ]; then
+  printf '%-30s %14s %14s %7s\n' "onefile-pack.exe (Wine)" "Windows" "Linux" "ratio"
+  for key in _us _cpu_us; do
+    label="wall time"
+    [ $key = _us ] || label="CPU time"
+    windows=$(median "pack_windows$key") linux=$(median "pack$key")
+    printf '%-30s %14s %14s %7s\n' "  $label" "$(ms "$windows")" "$(ms "$linux")" "$(ratio "$windows" "$linux")"
+  done
+  echo "  the same launcher, byte for byte"
+fi
 if [ "$(count huge.pack_us)" -gt 0 ]; then
   printf '%-30s %14s\n' "  the 1 GiB tree: wall time" "$(ms "$(median huge.pack_us)")"
   printf '%-30s %14s\n' "                  CPU time" "$(ms "$(median huge.pack_cpu_us)")"

@@ -1,8 +1,21 @@
 # Host build: the Win32-free payload format code, the packer and, with
 # BUILD_TESTING, their tests and the test tools.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 find_package(CLI11 REQUIRED)
+find_package(Threads REQUIRED)
+
+# libzstd with its worker threads, built by scripts/setup.sh from the source
+# of the Windows packer's library, and linked statically: the packer then
+# writes the Windows packer's frames whatever libzstd the machine has, and
+# needs no library but the C library. zstd_headers for the format code, which
+# links no zstd of its own.
+set(ONEFILE_DEPS ${CMAKE_SOURCE_DIR}/build/deps CACHE PATH "The dependencies that scripts/setup.sh built")
+add_library(zstd_headers INTERFACE IMPORTED)
+set_target_properties(zstd_headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_DEPS}/zstd/include)
+add_library(zstd_workers_static STATIC IMPORTED)
+set_target_properties(zstd_workers_static PROPERTIES
+  IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/host-mt/libzstd.a
+  INTERFACE_LINK_LIBRARIES "zstd_headers;Threads::Threads")
 
 add_subdirectory(payload/format)
 add_subdirectory(packer)

@@ -9,16 +9,22 @@ file(MAKE_DIRECTORY ${ONEFILE_LIB_DIR})
 get_filename_component(ONEFILE_HOST_BIN ${ONEFILE_PACK} DIRECTORY)
 set(ONEFILE_MAKE_PAYLOAD ${ONEFILE_HOST_BIN}/onefile-make-payload)
 
+# libzstd, cross-built from one source twice (scripts/setup.sh): zstd_static
+# without threads for the launcher and the tests, zstd_workers_static with
+# its worker threads for the packer. Code shared by both links zstd_headers.
+add_library(zstd_headers INTERFACE IMPORTED)
+set_target_properties(zstd_headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_DEPS}/zstd/include)
+
 add_library(zstd_static STATIC IMPORTED)
 set_target_properties(zstd_static PROPERTIES
   IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/lib/libzstd.a
-  INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_DEPS}/zstd/include)
+  INTERFACE_LINK_LIBRARIES zstd_headers)
 
-# The packer's compressor: the same library built with its worker threads.
 add_library(zstd_workers_static STATIC IMPORTED)
 set_target_properties(zstd_workers_static PROPERTIES
   IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/lib-mt/libzstd.a
-  INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_DEPS}/zstd/include)
+  INTERFACE_LINK_LIBRARIES zstd_headers)
 
 # CLI11 is header-only: the host's headers (Debian libcli11-dev), copied so
 # that the cross compiler sees them without the rest of /usr/include.

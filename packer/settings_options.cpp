@@ -102,7 +102,8 @@ void add_settings_options(CLI::App& app, PackRequest& request, SettingsOptions& 
         ->option_text("[=N]")
         ->check(window_log_check());
     app.add_option("--threads", request.threads,
-                   "Compression threads beside the main one (0: none), default one per core")
+                   "Compression threads beside the main one (0: none), default one per core (" +
+                       std::to_string(request.threads) + " here)")
         ->type_name("N")
         ->check(CLI::Range(0, most_threads()));
     app.add_flag("--quiet,-q", options.quiet, "Print nothing but errors");

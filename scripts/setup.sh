@@ -54,12 +54,14 @@ cxx="$triple-g++-posix"
 
 # libzstd: the source of exactly the version that libzstd-dev has on the host,
 # fetched through a private source list and apt state in build/deps/apt, built
-# twice: without threads for the launcher, and with them for the Windows
-# packer, whose frames must be those of the host's packer (the host library
-# compresses with workers too).
+# three times: for the triple without threads (the launcher) and with them
+# (the Windows packer), and for the host with them (the Linux packer, which
+# links it statically). Both packers then compress with the same library
+# source and write the same frames, whatever libzstd a machine has installed.
 zstd_version=$(dpkg-query -W -f='${Version}' libzstd-dev)
 zstd_stamp="$deps/zstd/.built-$zstd_version"
 zstd_mt_stamp="$deps/zstd/.built-mt-$zstd_version"
+zstd_host_stamp="$deps/zstd/.built-host-mt-$zstd_version"
 src="$deps/zstd/src"
 fetch_zstd_source() {
   apt_dir="$deps/apt"
@@ -91,17 +93,20 @@ fetch_zstd_source() {
   (cd "$src" && dpkg-source --no-check -x ./*.dsc tree >/dev/null)
   echo "setup: libzstd source $fetched (host has $zstd_version)"
 }
-# build_zstd <lib dir> <make target>: libzstd.a for the triple (the target
-# libzstd.a-nomt without threads, libzstd.a-mt with them).
+# build_zstd <lib dir> <make target> [host]: libzstd.a for the triple, or
+# for the host (the target libzstd.a-nomt without threads, libzstd.a-mt with
+# them).
 build_zstd() {
+  local zcc=$cc zar=$triple-ar
+  [ "${3:-}" != host ] || { zcc=gcc; zar=ar; }
   rm -f "$src/tree/lib/libzstd.a"
   make -s -C "$src/tree/lib" -j"$(nproc)" "$2" >>"$deps/zstd/build.log" \
-    CC="$cc" AR="$triple-ar" CFLAGS="-O2" ZSTD_LEGACY_SUPPORT=0 2>&1
+    CC="$zcc" AR="$zar" CFLAGS="-O2" ZSTD_LEGACY_SUPPORT=0 2>&1
   local into=$1
   mkdir -p "$into"
   cp "$src/tree/lib/libzstd.a" "$into/"
 }
-if [ ! -f "$zstd_stamp" ] || [ ! -f "$zstd_mt_stamp" ]; then
+if [ ! -f "$zstd_stamp" ] || [ ! -f "$zstd_mt_stamp" ] || [ ! -f "$zstd_host_stamp" ]; then
   [ -f "$src/tree/lib/Makefile" ] || fetch_zstd_source
 fi
 if [ ! -f "$zstd_stamp" ]; then
@@ -115,6 +120,11 @@ if [ ! -f "$zstd_mt_stamp" ]; then
   build_zstd "$deps/zstd/lib-mt" libzstd.a-mt
   touch "$zstd_mt_stamp"
   echo "setup: libzstd with workers built for $triple"
+fi
+if [ ! -f "$zstd_host_stamp" ]; then
+  build_zstd "$deps/zstd/host-mt" libzstd.a-mt host
+  touch "$zstd_host_stamp"
+  echo "setup: libzstd with workers built for the host"
 fi
 
 [ "$mode" = all ] || exit 0

@@ -6,7 +6,10 @@
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,17 +113,91 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackerExeRefusal, ::testing::ValuesIn(refusals),
 
 // same_bytes\ beside the test: probe.dll and tree\ as the inputs, and
 // linux\App.exe packed from them by the Linux packer during the build.
-TEST_F(PackerExe, GivesTheBytesOfTheLinuxPacker) {
-    std::wstring inputs = test_executable_directory() + L"\\same_bytes";
-    ProcessResult packed =
-        pack({"--module", narrow(inputs) + "\\probe.dll", "--add", narrow(inputs) + "\\tree",
-              "--company", "Same", "--version", "1.2.3.4", "--output", "out\\App.exe", "--quiet"});
+// The number that follows `label` in `text`, or -1.
+long number_after(const std::string& text, const std::string& label) {
+    size_t at = text.find(label);
+    if (at == std::string::npos)
+        return -1;
+    return std::strtol(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+// The byte comparison's inputs (tests/packer/CMakeLists.txt) span several
+// jobs: a packer that compresses without workers writes one job and other
+// frames, which a smaller payload would not show.
+TEST_F(PackerExe, ByteComparisonSpansSeveralJobs) {
+    ProcessResult listed =
+        pack({"--list", narrow(test_executable_directory()) + "\\same_bytes\\linux\\App.exe"});
+    ASSERT_EQ(listed.exit_code, 0u) << listed.err;
+    long window = number_after(listed.out, "window: ");
+    long bytes = number_after(listed.out.substr(listed.out.find("entries: ")), ", ");
+    EXPECT_EQ(window, 1L << 23) << listed.out;
+    EXPECT_GE(bytes, 4 * window) << listed.out;
+}
+
+struct ThreadCount {
+    const char* label;
+    const char* threads; // nullptr: the default
+};
+
+void PrintTo(const ThreadCount& count, std::ostream* out) {
+    *out << count.label;
+}
+
+class PackerExeThreads : public PackerExe, public ::testing::WithParamInterface<ThreadCount> {};
+
+TEST_P(PackerExeThreads, GivesTheBytesOfTheLinuxPacker) {
+    std::string inputs = narrow(test_executable_directory()) + "\\same_bytes";
+    std::vector<std::string> arguments = {"--module",  inputs + "\\probe.dll",
+                                          "--add",     inputs + "\\tree",
+                                          "--company", "Same",
+                                          "--version", "1.2.3.4",
+                                          "--output",  "out\\App.exe",
+                                          "--quiet"};
+    if (GetParam().threads != nullptr)
+        arguments.insert(arguments.end(), {"--threads", GetParam().threads});
+    ProcessResult packed = pack(arguments);
     ASSERT_EQ(packed.exit_code, 0u) << packed.err;
     std::string windows, linux;
     ASSERT_TRUE(read_file(scratch + L"\\out\\App.exe", windows));
-    ASSERT_TRUE(read_file(inputs + L"\\linux\\App.exe", linux));
+    ASSERT_TRUE(read_file(widen(inputs) + L"\\linux\\App.exe", linux));
     EXPECT_EQ(windows.size(), linux.size());
     EXPECT_TRUE(windows == linux) << "the launchers differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PackerExeThreads,
+                         ::testing::Values(ThreadCount{"OnePerCore", nullptr},
+                                           ThreadCount{"OneWorker", "1"},
+                                           ThreadCount{"ThreeWorkers", "3"}),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+// The packer's workers: as many as the library allows, one per core by
+// default (the help text names the count).
+TEST_F(PackerExe, TakesWorkersUpToTheLibrarysLimitAndOnePerCoreByDefault) {
+    ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
+    ASSERT_FALSE(ZSTD_isError(bounds.error));
+    ASSERT_GT(bounds.upperBound, 1) << "the packer's libzstd has no workers";
+    const std::string most = std::to_string(bounds.upperBound);
+
+    ProcessResult help = pack({"--help"});
+    ASSERT_EQ(help.exit_code, 0u) << help.err;
+    EXPECT_NE(help.out.find("--threads N:INT in [0 - " + most + "]"), std::string::npos)
+        << help.out;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    long cores = std::min<long>(static_cast<long>(system.dwNumberOfProcessors), bounds.upperBound);
+    EXPECT_EQ(number_after(help.out, "default one per core ("), cores) << help.out;
+
+    std::string module = narrow(scratch) + "\\app.dll";
+    ProcessResult packed =
+        pack({"--module", module, "--output", "out\\App.exe", "--threads", most, "--quiet"});
+    EXPECT_EQ(packed.exit_code, 0u) << packed.err;
+    ProcessResult refused = pack({"--module", module, "--output", "out\\Over.exe", "--threads",
+                                  std::to_string(bounds.upperBound + 1)});
+    EXPECT_EQ(refused.exit_code, 2u);
+    EXPECT_NE(refused.err.find("--threads: Value " + std::to_string(bounds.upperBound + 1) +
+                               " not in range 0 to " + most),
+              std::string::npos)
+        << refused.err;
 }
 
 } // namespace

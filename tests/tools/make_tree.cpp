@@ -1,9 +1,10 @@
-// bench-make-tree: writes a deterministic payload tree for the benchmarks: a
-// mix of text, structured binary and incompressible files in nested
-// directories. The same options always give the same tree, byte for byte.
+// onefile-make-tree: writes a deterministic payload tree for the benchmarks
+// and for the tests that need a large one: a mix of text, structured binary
+// and incompressible files in nested directories. The same options always
+// give the same tree, byte for byte.
 //
-//   bench-make-tree --files N --dirs D --bytes B [--min-size S] [--max-size S]
-//                   [--seed X] OUTPUT_DIR
+//   onefile-make-tree --files N --dirs D --bytes B [--min-size S] [--max-size S]
+//                     [--seed X] OUTPUT_DIR
 //
 // Sizes are drawn log-uniformly between the two bounds and then scaled so
 // that they add up to about B. Of the bytes, about a sixth is incompressible
@@ -23,7 +24,7 @@
 namespace {
 
 [[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "bench-make-tree: %s\n", message.c_str());
+    std::fprintf(stderr, "onefile-make-tree: %s\n", message.c_str());
     std::exit(1);
 }
 
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
             output = option;
     }
     if (output.empty() || files == 0 || directories == 0 || min_size == 0 || max_size < min_size)
-        fail("usage: bench-make-tree --files N --dirs D --bytes B [--min-size S] [--max-size S] "
+        fail("usage: onefile-make-tree --files N --dirs D --bytes B [--min-size S] [--max-size S] "
              "[--seed X] OUTPUT_DIR");
 
     Random random(seed);
