@@ -152,16 +152,18 @@ rm -f "$launchers/typical-single.exe" "$launchers/typical-single.payload"
 timed tar_zstd bash -c "tar -cf - -C '$bench/trees/typical' . | zstd -q -$level -T$threads -c >'$bench/typical.tar.zst'"
 record tar_zstd_bytes "$(stat -c %s "$bench/typical.tar.zst")"
 # onefile-pack.exe under Wine, the same inputs and options: its time beside
-# the Linux packer's, and its launcher, which must be the Linux packer's.
+# the Linux packer's, and its launcher, which must be the Linux packer's (the
+# output's file name is part of it: the version resource holds it).
 windows_pack=$output_root/bin/onefile-pack.exe
 if [ -f "$windows_pack" ]; then
   log "packing the typical tree with onefile-pack.exe under Wine"
+  mkdir -p "$launchers/windows"
   timed pack_windows wine "$windows_pack" --module "$(windows_path "$module")" \
     --add "$(windows_path "$bench/trees/typical")" --level $level --threads "$threads" \
-    --output "$(windows_path "$launchers/typical-windows.exe")" --quiet
-  cmp -s "$launchers/typical-windows.exe" "$launchers/typical.exe" ||
+    --output "$(windows_path "$launchers/windows/typical.exe")" --quiet
+  cmp -s "$launchers/windows/typical.exe" "$launchers/typical.exe" ||
     { log "onefile-pack.exe and onefile-pack wrote different launchers of the typical tree"; exit 1; }
-  rm -f "$launchers/typical-windows.exe"
+  rm -rf "$launchers/windows"
 fi
 
 for name in "${variants[@]}"; do
