@@ -13,10 +13,7 @@
 namespace {
 
 std::string dll(std::vector<std::string> imports, std::vector<std::string> delay_imports = {}) {
-    FixtureDll fixture;
-    fixture.imports = std::move(imports);
-    fixture.delay_imports = std::move(delay_imports);
-    return make_fixture_dll(fixture);
+    return make_importing_dll(std::move(imports), std::move(delay_imports));
 }
 
 // `image` (made by dll) with its first import's name pointing past its end.
@@ -26,11 +23,7 @@ std::string name_outside_the_image(std::string image) {
 }
 
 std::string x86_dll(std::vector<std::string> imports) {
-    FixtureDll fixture;
-    fixture.machine = 0x014C;
-    fixture.pe32_plus = false;
-    fixture.imports = std::move(imports);
-    return make_fixture_dll(fixture);
+    return make_importing_dll(std::move(imports), {}, 0x014C);
 }
 
 // Files are written below the scratch directory: app.dll (the module),

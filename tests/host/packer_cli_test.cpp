@@ -52,16 +52,6 @@ const std::vector<std::string> pack_files = {"--module", "app.dll",  "--add",
 
 void nothing(const std::string&) {}
 
-std::string dll_importing(std::vector<std::string> imports,
-                          std::vector<std::string> delay_imports = {}, uint16_t machine = 0x8664) {
-    FixtureDll dll;
-    dll.imports = std::move(imports);
-    dll.delay_imports = std::move(delay_imports);
-    dll.machine = machine;
-    dll.pe32_plus = machine == 0x8664;
-    return make_fixture_dll(dll);
-}
-
 void file(const std::string& root, const std::string& relative) {
     write_file(root + "/" + relative, relative);
 }
@@ -197,7 +187,7 @@ const Refusal refusals[] = {
      {"--payload", "app.dll", "--strict-imports", "--output", "out/app.exe"},
      "--strict-imports requires --module"},
     {"StrictImportsAndAMissingDll",
-     [](const std::string& r) { write_file(r + "/app.dll", dll_importing({"libfoo.dll"})); },
+     [](const std::string& r) { write_file(r + "/app.dll", make_importing_dll({"libfoo.dll"})); },
      {"--module", "app.dll", "--strict-imports", "--output", "out/app.exe"},
      "'libfoo.dll', imported by 'app.dll', is neither in the payload where the loader looks for "
      "it nor part of Windows: add it beside its importer, or name its folder with --dll-dir"},
@@ -247,8 +237,8 @@ std::string missing_dll_text(const std::string& kind) {
 
 TEST_F(PackerCli, WarnsForEachMissingDllOrRefusesWithStrictImports) {
     write_file(scratch.at("app.dll"),
-               dll_importing({"KERNEL32.dll", "libfoo.dll", "libbar.dll"}, {"late.dll"}));
-    write_file(scratch.at("files/LIBBAR.DLL"), dll_importing({"libfoo.dll", "USER32.dll"}));
+               make_importing_dll({"KERNEL32.dll", "libfoo.dll", "libbar.dll"}, {"late.dll"}));
+    write_file(scratch.at("files/LIBBAR.DLL"), make_importing_dll({"libfoo.dll", "USER32.dll"}));
     ProgramResult result =
         pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe", "--quiet"});
     EXPECT_EQ(result.exit_code, 0);
@@ -268,12 +258,12 @@ TEST_F(PackerCli, WarnsForEachMissingDllOrRefusesWithStrictImports) {
 // that has one of the module's machine type, its own imports in turn; --list
 // tells these entries from the others.
 TEST_F(PackerCli, TakesMissingDllsFromDllDirectoriesAndListShowsWhence) {
-    std::string foo = dll_importing({"libbaz.dll", "msvcrt.dll"});
-    std::string baz = dll_importing({});
-    write_file(scratch.at("app.dll"), dll_importing({"libfoo.dll", "KERNEL32.dll"}));
+    std::string foo = make_importing_dll({"libbaz.dll", "msvcrt.dll"});
+    std::string baz = make_importing_dll({});
+    write_file(scratch.at("app.dll"), make_importing_dll({"libfoo.dll", "KERNEL32.dll"}));
     write_file(scratch.at("files/readme.txt"), "read me");
-    write_file(scratch.at("x86/libfoo.dll"), dll_importing({}, {}, 0x014C));
-    write_file(scratch.at("x86/libbaz.dll"), dll_importing({}, {}, 0x014C));
+    write_file(scratch.at("x86/libfoo.dll"), make_importing_dll({}, {}, 0x014C));
+    write_file(scratch.at("x86/libbaz.dll"), make_importing_dll({}, {}, 0x014C));
     write_file(scratch.at("dlls/libfoo.dll"), foo);
     write_file(scratch.at("dlls/LibBaz.dll"), baz);
     write_file(scratch.at("dlls/unused.dll"), baz);

@@ -124,3 +124,13 @@ std::string make_fixture_dll(const FixtureDll& dll) {
     put_u32(image, second + 36, 0xC0000040); // initialized, readable, writable
     return image;
 }
+
+std::string make_importing_dll(std::vector<std::string> imports,
+                               std::vector<std::string> delay_imports, uint16_t machine) {
+    FixtureDll dll;
+    dll.machine = machine;
+    dll.pe32_plus = machine == 0x8664;
+    dll.imports = std::move(imports);
+    dll.delay_imports = std::move(delay_imports);
+    return make_fixture_dll(dll);
+}

@@ -29,6 +29,12 @@ struct FixtureDll {
 // of them name, then the DLL names.
 std::string make_fixture_dll(const FixtureDll& dll = {});
 
+// A fixture DLL for `machine` (a PE32 one unless x86-64) that imports
+// `imports` and delay-imports `delay_imports`.
+std::string make_importing_dll(std::vector<std::string> imports,
+                               std::vector<std::string> delay_imports = {},
+                               uint16_t machine = 0x8664);
+
 // Offsets in the image, for tests that damage one field.
 constexpr size_t fixture_optional_header = 0x58;
 constexpr size_t fixture_export_directory = 0x200;

@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string dll(std::vector<std::string> imports, std::vector<std::string> delay_imports = {}) {
-    FixtureDll fixture;
-    fixture.imports = std::move(imports);
-    fixture.delay_imports = std::move(delay_imports);
-    return make_fixture_dll(fixture);
-}
-
 struct TableCase {
     const char* label;
     std::function<std::string()> image;
@@ -42,7 +35,7 @@ const TableCase table_cases[] = {
     {"NoImportTables", [] { return make_fixture_dll(); }, PeFault::none, {}},
     {"ImportsThenDelayImports",
      [] {
-         return dll({"KERNEL32.dll", "libfoo.dll"}, {"late.dll"});
+         return make_importing_dll({"KERNEL32.dll", "libfoo.dll"}, {"late.dll"});
      },
      PeFault::none,
      {"KERNEL32.dll", "libfoo.dll", "late.dll (delayed)"}},
@@ -75,7 +68,7 @@ const TableCase table_cases[] = {
     // The loader stops at a descriptor without an import address table.
     {"StopsAtADescriptorWithoutAddressTable",
      [] {
-         return damaged(dll({"a.dll", "b.dll"}), [](std::string& b) {
+         return damaged(make_importing_dll({"a.dll", "b.dll"}), [](std::string& b) {
              put_u32(b, fixture_import_descriptors + 20 + 16, 0);
          });
      },
@@ -83,14 +76,14 @@ const TableCase table_cases[] = {
      {"a.dll"}},
     {"NameOutsideTheImage",
      [] {
-         return damaged(dll({"a.dll", "b.dll"}),
+         return damaged(make_importing_dll({"a.dll", "b.dll"}),
                         [](std::string& b) { put_u32(b, import_name_field(1), 0x9000); });
      },
      PeFault::bad_import_directory,
      {"a.dll"}},
     {"NameWithoutItsEnd",
      [] {
-         return damaged(dll({"a.dll"}), [](std::string& b) {
+         return damaged(make_importing_dll({"a.dll"}), [](std::string& b) {
              b[0x5FF] = 'x';
              put_u32(b, import_name_field(0), 0x21FF);
          });
@@ -99,28 +92,31 @@ const TableCase table_cases[] = {
      {}},
     {"NameLongerThanAFileName",
      [] {
-         return dll({std::string(255, 'a'), std::string(256, 'b')});
+         return make_importing_dll({std::string(255, 'a'), std::string(256, 'b')});
      },
      PeFault::bad_import_directory,
      {std::string(255, 'a')}},
     {"EmptyName",
      [] {
          // The thunk after the descriptors is zero.
-         return damaged(dll({"a.dll"}),
+         return damaged(make_importing_dll({"a.dll"}),
                         [](std::string& b) { put_u32(b, import_name_field(0), 0x2000 + 40 + 32); });
      },
      PeFault::bad_import_directory,
      {}},
     {"DescriptorsCutByTheSectionEnd",
      [] {
-         return damaged(dll({"a.dll"}), [](std::string& b) {
+         return damaged(make_importing_dll({"a.dll"}), [](std::string& b) {
              b.replace(0x5F0, 16, std::string(16, '\x01'));
              put_u32(b, fixture_optional_header + 112 + 8, 0x21F0);
          });
      },
      PeFault::bad_import_directory,
      {}},
-    {"FileCutInTheNames", [] { return dll({"a.dll"}).substr(0, 0x440); }, PeFault::truncated, {}},
+    {"FileCutInTheNames",
+     [] { return make_importing_dll({"a.dll"}).substr(0, 0x440); },
+     PeFault::truncated,
+     {}},
 };
 
 class PeImportTables : public ::testing::TestWithParam<TableCase> {};
