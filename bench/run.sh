@@ -149,6 +149,12 @@ record typical.exe_bytes "$(stat -c %s "$launchers/typical.exe")"
 timed pack_single pack_variant typical-single typical $level 0
 record pack_single_bytes "$(stat -c %s "$launchers/typical-single.payload")"
 rm -f "$launchers/typical-single.exe" "$launchers/typical-single.payload"
+# The import check: the same pack ended after it (--imports-only), so that
+# its figure holds the process start, the listing of the tree and the module
+# check too; a few milliseconds, so taken $runs times.
+for ((run = 1; run <= runs; ++run)); do
+  timed imports pack_variant typical-imports typical $level "$threads" --imports-only
+done
 timed tar_zstd bash -c "tar -cf - -C '$bench/trees/typical' . | zstd -q -$level -T$threads -c >'$bench/typical.tar.zst'"
 record tar_zstd_bytes "$(stat -c %s "$bench/typical.tar.zst")"
 # onefile-pack.exe under Wine, the same inputs and options: its time beside
@@ -471,6 +477,10 @@ if [ "$(count huge.pack_us)" -gt 0 ]; then
   printf '%-30s %14s\n' "  the 1 GiB tree: wall time" "$(ms "$(median huge.pack_us)")"
   printf '%-30s %14s\n' "                  CPU time" "$(ms "$(median huge.pack_cpu_us)")"
 fi
+echo
+printf '%-30s %14s %14s %7s\n' "Import check, typical tree" "check" "packing" "ratio"
+printf '%-30s %14s %14s %7s\n' "  wall time (an upper bound)" "$(ms "$(median imports_us)")" \
+  "$(ms "$(median pack_us)")" "$(ratio4 "$(median imports_us)" "$(median pack_us)")"
 echo
 if [ $peer -eq 1 ]; then
   printf '%-44s %12s %12s %7s %12s %7s\n' "Peer: NSIS installers of the same trees" "launcher" "NSIS lzma" \

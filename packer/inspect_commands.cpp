@@ -1,5 +1,6 @@
 #include "packer/inspect_commands.h"
 
+#include "packer/entry_sources.h"
 #include "packer/inspect_launcher.h"
 #include "packer/inspect_text.h"
 #include "packer/pack_error.h"
@@ -7,6 +8,7 @@
 #include "packer/platform.h"
 #include "payload/format/entry_names.h"
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -55,11 +57,27 @@ std::vector<std::string> checked_components(const std::u16string& name,
     }
 }
 
+// The --dll-dir directories of the launcher's entries that came from one.
+std::map<std::u16string, std::string> dll_directories_of(const ByteSource& file,
+                                                         const std::string& exe_path) {
+    PeImage image;
+    std::string data;
+    bool found = false;
+    PeFault fault = read_pe_image(file, image);
+    if (fault == PeFault::none)
+        fault = read_pe_resource(file, image, resource_type_data, resource_id_entry_sources, data,
+                                 found);
+    if (fault != PeFault::none)
+        throw PackError(shown_path(exe_path) + " has a damaged resource directory");
+    return read_entry_sources(data);
+}
+
 } // namespace
 
 std::string list_launcher(const std::string& exe_path) {
     FileSource file(exe_path, "");
     LauncherLayout layout = read_launcher_layout(file, exe_path);
+    std::map<std::u16string, std::string> dll_directories = dll_directories_of(file, exe_path);
     std::string text;
     for (const LauncherSetting& setting : layout.settings)
         text += setting_label(setting.key) + ":" +
@@ -71,7 +89,12 @@ std::string list_launcher(const std::string& exe_path) {
                               std::string size_text = std::to_string(size);
                               if (size_text.size() < 12)
                                   size_text.insert(0, 12 - size_text.size(), ' ');
-                              lines += size_text + "  " + shown_utf16(name) + "\n";
+                              lines += size_text + "  " + shown_utf16(name);
+                              auto directory = dll_directories.find(name);
+                              if (directory != dll_directories.end())
+                                  lines +=
+                                      "  (from --dll-dir " + shown_path(directory->second) + ")";
+                              lines += "\n";
                               ++count;
                               total += size;
                           });

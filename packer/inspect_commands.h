@@ -8,8 +8,9 @@
 // build setting ("company name: Acme"), the window of the payload's frame
 // ("window: 8388608 bytes (2^23)"), a count line, then one line per payload
 // entry in payload order: the size, two spaces and the name as UTF-8 (with
-// "\" between components, control characters as \xNN). The whole payload is
-// read and checked before anything is returned.
+// "\" between components, control characters as \xNN), and for a DLL that
+// the import check took from a --dll-dir directory "  (from --dll-dir 'DIR')".
+// The whole payload is read and checked before anything is returned.
 // @throws PackError when the file cannot be read or is not a sound launcher.
 std::string list_launcher(const std::string& exe_path);
 

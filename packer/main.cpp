@@ -1,7 +1,8 @@
 // onefile-pack: builds a single-file Windows launcher that carries an
 // application module and its files.
 //
-//   onefile-pack --module APP.dll [--add DIR]... --output OUT.exe
+//   onefile-pack --module APP.dll [--add DIR]... [--dll-dir DIR]... [--strict-imports]
+//                --output OUT.exe
 //   onefile-pack --payload PAYLOAD.bin --output OUT.exe
 //   onefile-pack --list OUT.exe
 //   onefile-pack --extract OUT.exe DIR
@@ -28,6 +29,10 @@ int report(const std::string& message, const std::string& details, int exit_code
     return exit_code;
 }
 
+void warn(const std::string& line) {
+    std::fprintf(stderr, "onefile-pack: warning: %s\n", line.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +51,14 @@ int main(int argc, char** argv) {
                                       "Directory whose files are packed too (repeatable)")
                            ->type_name("DIR");
     add->allow_extra_args(false);
+    CLI::Option* dll_dir =
+        app.add_option("--dll-dir", request.dll_directories,
+                       "Directory where DLLs that the payload lacks are taken from (repeatable)")
+            ->type_name("DIR");
+    dll_dir->allow_extra_args(false);
+    CLI::Option* strict_imports =
+        app.add_flag("--strict-imports", request.strict_imports,
+                     "Refuse to pack when a DLL would be missing at run time");
     CLI::Option* payload = app.add_option("--payload", request.payload_path,
                                           "Ready-made payload array, carried as it stands")
                                ->type_name("FILE");
@@ -70,10 +83,14 @@ int main(int argc, char** argv) {
     app.add_option("--write-payload", request.write_payload_path)->group("");
     // For benchmarks: another launcher stub (one with a profiling entry).
     app.add_option("--stub", request.stub_path)->group("");
+    // For benchmarks: the pack ends after the import check.
+    app.add_flag("--imports-only", request.imports_only)->group("");
     module->excludes(payload);
     SettingsOptions settings_options;
     add_settings_options(app, request, settings_options);
     add->needs(module);
+    dll_dir->needs(module);
+    strict_imports->needs(module);
 
     try {
         app.parse(static_cast<int>(argument_pointers.size()), argument_pointers.data());
@@ -102,8 +119,8 @@ int main(int argc, char** argv) {
     request.show_progress = !settings_options.quiet && standard_error_is_terminal();
 
     try {
-        PackSummary summary = run_pack(request);
-        if (!settings_options.quiet)
+        PackSummary summary = run_pack(request, warn);
+        if (!settings_options.quiet && !request.imports_only)
             std::printf("%s\n", summary_line(summary).c_str());
     } catch (const PackError& error) {
         return report(error.what(), error.details(), exit_pack_failed);

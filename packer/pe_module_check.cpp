@@ -6,9 +6,7 @@
 
 #include <cstdio>
 
-namespace {
-
-const char* fault_text(PeFault fault) {
+const char* describe_pe_fault(PeFault fault) {
     switch (fault) {
     case PeFault::none:
         return "";
@@ -22,9 +20,15 @@ const char* fault_text(PeFault fault) {
         return " has a damaged optional header";
     case PeFault::bad_export_directory:
         return " has a damaged export directory";
+    case PeFault::bad_import_directory:
+        return " has a damaged import directory";
+    case PeFault::bad_resource_directory:
+        return " has a damaged resource directory";
     }
     return " cannot be read as a PE image";
 }
+
+namespace {
 
 std::string hex16(uint16_t value) {
     char text[8];
@@ -44,7 +48,7 @@ void check_application_module_bytes(const ByteSource& bytes, const std::string& 
     PeImage image;
     PeFault fault = read_pe_image(bytes, image);
     if (fault != PeFault::none)
-        throw PackError(module + fault_text(fault));
+        throw PackError(module + describe_pe_fault(fault));
     if ((image.characteristics & pe_characteristic_dll) == 0)
         throw PackError(module + " is a program, not a DLL");
     if (image.machine == pe_machine_i386)
@@ -57,7 +61,7 @@ void check_application_module_bytes(const ByteSource& bytes, const std::string& 
     bool found = false;
     fault = find_pe_export(bytes, image, "run_code", found);
     if (fault != PeFault::none)
-        throw PackError(module + fault_text(fault));
+        throw PackError(module + describe_pe_fault(fault));
     if (!found)
         throw PackError(module + " does not export run_code");
 }

@@ -16,3 +16,7 @@ void check_application_module(const std::string& path);
 
 // The same checks on the bytes of a module; `path` names it in messages.
 void check_application_module_bytes(const ByteSource& bytes, const std::string& path);
+
+// What `fault` says of a file, after its name: " is truncated", " is not a
+// DLL: it has no PE header", and so on ("" for PeFault::none).
+const char* describe_pe_fault(PeFault fault);

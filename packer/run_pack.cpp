@@ -2,7 +2,9 @@
 
 #include "packer/build_settings_block.h"
 #include "packer/embedded_files.h"
+#include "packer/entry_sources.h"
 #include "packer/host_files.h"
+#include "packer/import_check.h"
 #include "packer/launcher_image.h"
 #include "packer/pack_error.h"
 #include "packer/pack_progress.h"
@@ -37,9 +39,29 @@ void copy_payload(const std::string& from, const std::string& to) {
         throw PackError("cannot write " + shown_path(to) + ": " + error.message());
 }
 
+// Checks the imports of `entries` from `start` and adds what it took from
+// the --dll-dir directories; the files it passed over and (without
+// --strict-imports) the DLLs that would be missing are warnings.
+// @throws PackError with one line per missing DLL under --strict-imports.
+void check_payload_imports(std::vector<PackEntry>& entries, const ImportWalkStart& start,
+                           const PackRequest& request, const PackWarning& warn) {
+    ImportCheck check = check_imports(entries, start, request.dll_directories);
+    for (const std::string& note : check.notes)
+        warn(note);
+    if (request.strict_imports && !check.problems.empty()) {
+        std::string more;
+        for (size_t i = 1; i < check.problems.size(); ++i)
+            more += "onefile-pack: error: " + check.problems[i] + "\n";
+        throw PackError(check.problems[0], more);
+    }
+    for (const std::string& problem : check.problems)
+        warn(problem);
+    add_payload_entries(entries, check.added);
+}
+
 } // namespace
 
-PackSummary run_pack(const PackRequest& request) {
+PackSummary run_pack(const PackRequest& request, const PackWarning& warn) {
     // Everything that can be refused is checked before the slow compression.
     check_launcher_settings(request.settings);
     std::vector<PackEntry> entries;
@@ -50,8 +72,12 @@ PackSummary run_pack(const PackRequest& request) {
     std::unique_ptr<FileSource> payload;
     if (request.use_given_payload)
         payload = std::make_unique<FileSource>(request.payload_path, "the payload ");
-    if (!request.use_given_payload)
+    if (!request.use_given_payload) {
         check_application_module(request.module_path);
+        check_payload_imports(entries, module_import_walk(), request, warn);
+    }
+    if (request.imports_only)
+        return PackSummary();
     std::string other_stub;
     if (!request.stub_path.empty())
         other_stub = read_whole_file(request.stub_path, "the stub");
@@ -66,6 +92,9 @@ PackSummary run_pack(const PackRequest& request) {
     std::vector<ResourceEntry> resources =
         launcher_resources(request.settings, file_name_of(request.output_path),
                            std::string(embedded_launcher_manifest()), icon);
+    std::string sources = entry_sources_data(entries);
+    if (!sources.empty())
+        resources.push_back({resource_type_data, resource_id_entry_sources, sources});
     PendingOutput output(request.output_path);
 
     std::unique_ptr<PrivateDirectory> work;

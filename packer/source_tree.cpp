@@ -46,7 +46,7 @@ void add_entry(std::vector<PackEntry>& entries, std::u16string name, const fs::p
     uintmax_t size = fs::file_size(path, error);
     if (error)
         throw PackError(with_error_text("cannot read " + shown_path(shown), error));
-    entries.push_back({std::move(name), shown, static_cast<uint64_t>(size)});
+    entries.push_back({std::move(name), shown, static_cast<uint64_t>(size), {}});
 }
 
 // The names in directory `path`, in the order of their host form, so that
@@ -132,6 +132,11 @@ void check_names_distinct(const std::vector<PackEntry>& entries) {
     }
 }
 
+void sort_after_module(std::vector<PackEntry>& entries) {
+    std::stable_sort(entries.begin() + 1, entries.end(),
+                     [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
+}
+
 } // namespace
 
 std::vector<PackEntry> list_payload_entries(const std::string& module_path,
@@ -140,8 +145,16 @@ std::vector<PackEntry> list_payload_entries(const std::string& module_path,
     add_module(module_path, entries);
     for (const std::string& directory : directories)
         add_directory(directory, entries);
-    std::stable_sort(entries.begin() + 1, entries.end(),
-                     [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
+    sort_after_module(entries);
     check_names_distinct(entries);
     return entries;
+}
+
+void add_payload_entries(std::vector<PackEntry>& entries, const std::vector<PackEntry>& more) {
+    for (const PackEntry& entry : more) {
+        add_entry(entries, entry.name, host_path(entry.source_path), entry.source_path);
+        entries.back().dll_directory = entry.dll_directory;
+    }
+    sort_after_module(entries);
+    check_names_distinct(entries);
 }

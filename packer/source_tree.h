@@ -10,6 +10,9 @@ struct PackEntry {
     std::u16string name;     // entry name as stored: UTF-16, "\" between components
     std::string source_path; // where its bytes are read, also how messages show it
     uint64_t size = 0;       // the file's size when it was listed
+    // The --dll-dir directory (as the command line gave it) where the import
+    // check found this DLL; empty for the module and the files of --add.
+    std::string dll_directory;
 };
 
 // Lists the entries of a payload: the module first, named by its file name,
@@ -23,3 +26,9 @@ struct PackEntry {
 //         anything that cannot be read.
 std::vector<PackEntry> list_payload_entries(const std::string& module_path,
                                             const std::vector<std::string>& directories);
+
+// Adds `more` (name, source path and DLL directory set) to `entries` made by
+// list_payload_entries: the module stays first, the rest in code-unit order.
+// @throws PackError as list_payload_entries does for a name that is refused
+//         or that clashes with another.
+void add_payload_entries(std::vector<PackEntry>& entries, const std::vector<PackEntry>& more);

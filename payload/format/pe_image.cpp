@@ -49,12 +49,13 @@ bool map_rva(const PeImage& image, uint64_t rva, RvaSpan& span) {
 }
 
 // Reads `count` bytes of the loaded image at `rva`, zeros where the section's
-// raw data ends before its virtual size.
+// raw data ends before its virtual size; a range that no section (nor the
+// headers) holds whole is the fault `unmapped`.
 PeFault read_rva(const ByteSource& bytes, const PeImage& image, uint64_t rva, void* destination,
-                 size_t count) {
+                 size_t count, PeFault unmapped = PeFault::bad_export_directory) {
     RvaSpan span;
     if (!map_rva(image, rva, span) || count > span.mapped)
-        return PeFault::bad_export_directory;
+        return unmapped;
     size_t from_file = static_cast<size_t>(std::min<uint64_t>(count, span.in_file));
     if (!bytes.read(span.file_offset, destination, from_file))
         return PeFault::truncated;
@@ -88,6 +89,98 @@ PeFault name_at_rva_is(const ByteSource& bytes, const PeImage& image, uint32_t r
     equal = fault == PeFault::none && stored.size() == name.size() + 1 &&
             stored.compare(0, name.size(), name) == 0 && stored.back() == '\0';
     return fault;
+}
+
+// The NUL-terminated DLL name at `rva`: 1 to pe_dll_name_max bytes.
+PeFault read_dll_name(const ByteSource& bytes, const PeImage& image, uint64_t rva,
+                      std::string& name) {
+    RvaSpan span;
+    if (!map_rva(image, rva, span))
+        return PeFault::bad_import_directory;
+    std::string stored(static_cast<size_t>(std::min<uint64_t>(pe_dll_name_max + 1, span.mapped)),
+                       '\0');
+    PeFault fault =
+        read_rva(bytes, image, rva, stored.data(), stored.size(), PeFault::bad_import_directory);
+    if (fault != PeFault::none)
+        return fault;
+    size_t end = stored.find('\0');
+    if (end == 0 || end == std::string::npos)
+        return PeFault::bad_import_directory;
+    name = stored.substr(0, end);
+    return PeFault::none;
+}
+
+// The directory `index` when the image has it, else nullptr.
+const PeDirectory* present_directory(const PeImage& image, size_t index) {
+    if (image.directories.size() <= index || image.directories[index].address == 0)
+        return nullptr;
+    return &image.directories[index];
+}
+
+// The offset that the entry for `id` in the resource table at `table` (an
+// offset in the resource directory at `root`) holds: a subtable's when
+// `subtable`, else a data entry's.
+PeFault find_resource_entry(const ByteSource& bytes, const PeImage& image, uint64_t root,
+                            uint64_t table, uint32_t id, bool subtable, uint64_t& offset,
+                            bool& found) {
+    found = false;
+    unsigned char header[pe_resource_table_header_size];
+    PeFault fault = read_rva(bytes, image, root + table, header, sizeof header,
+                             PeFault::bad_resource_directory);
+    if (fault != PeFault::none)
+        return fault;
+    uint32_t named = load_le16(header + pe_resource_table_named_entries);
+    uint32_t count = named + load_le16(header + pe_resource_table_id_entries);
+    // Named entries come first; integer ids follow.
+    for (uint32_t i = named; i < count; ++i) {
+        unsigned char entry[pe_resource_table_entry_size];
+        fault = read_rva(bytes, image,
+                         root + table + pe_resource_table_header_size +
+                             uint64_t{pe_resource_table_entry_size} * i,
+                         entry, sizeof entry, PeFault::bad_resource_directory);
+        if (fault != PeFault::none)
+            return fault;
+        // The language level takes the first entry, whatever its id.
+        if (id != UINT32_MAX && load_le32(entry) != id)
+            continue;
+        uint32_t target = load_le32(entry + 4);
+        if (((target & pe_resource_points_to_table) != 0) != subtable)
+            return PeFault::bad_resource_directory;
+        offset = target & ~pe_resource_points_to_table;
+        found = true;
+        return PeFault::none;
+    }
+    return PeFault::none;
+}
+
+// Appends the names of the import table in data directory `index`: one
+// descriptor of `size` bytes after the other, whose name `name_of` finds (an
+// RVA; 0 at the table's end; false for a damaged descriptor).
+template <typename NameOf>
+PeFault read_import_table(const ByteSource& bytes, const PeImage& image, size_t index,
+                          uint64_t size, bool delayed, NameOf name_of,
+                          std::vector<PeImport>& imports) {
+    const PeDirectory* directory = present_directory(image, index);
+    if (directory == nullptr)
+        return PeFault::none;
+    for (uint64_t at = directory->address;; at += size) {
+        unsigned char descriptor[pe_delay_import_descriptor_size];
+        static_assert(pe_delay_import_descriptor_size >= pe_import_descriptor_size);
+        PeFault fault = read_rva(bytes, image, at, descriptor, static_cast<size_t>(size),
+                                 PeFault::bad_import_directory);
+        if (fault != PeFault::none)
+            return fault;
+        uint64_t name = 0;
+        if (!name_of(descriptor, name))
+            return PeFault::bad_import_directory;
+        if (name == 0)
+            return PeFault::none;
+        PeImport dll;
+        dll.delayed = delayed;
+        if ((fault = read_dll_name(bytes, image, name, dll.name)) != PeFault::none)
+            return fault;
+        imports.push_back(std::move(dll));
+    }
 }
 
 } // namespace
@@ -131,6 +224,9 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
         return PeFault::bad_optional_header;
     if (optional_size < count_offset + 4)
         return PeFault::bad_optional_header;
+    image.image_base = image.optional_magic == pe_magic_pe32_plus
+                           ? load_le64(fields.data() + pe_optional_image_base)
+                           : load_le32(fields.data() + pe32_optional_image_base);
     image.size_of_headers = load_le32(fields.data() + pe_optional_size_of_headers);
     size_t directory_count =
         std::min<uint32_t>(load_le32(fields.data() + count_offset), pe_max_directories);
@@ -210,5 +306,66 @@ PeFault find_pe_export(const ByteSource& bytes, const PeImage& image, std::strin
         found = address != 0;
         return PeFault::none;
     }
+    return PeFault::none;
+}
+
+PeFault read_pe_imports(const ByteSource& bytes, const PeImage& image,
+                        std::vector<PeImport>& imports) {
+    imports.clear();
+    // The name's RVA in one descriptor; 0 ends the table.
+    auto import_name = [](const unsigned char* descriptor, uint64_t& name) {
+        name = load_le32(descriptor + pe_import_name);
+        if (load_le32(descriptor + pe_import_address_table) == 0)
+            name = 0;
+        return true;
+    };
+    auto delay_import_name = [&image](const unsigned char* descriptor, uint64_t& name) {
+        name = load_le32(descriptor + pe_delay_import_name);
+        if (name == 0 ||
+            (load_le32(descriptor + pe_delay_import_attributes) & pe_delay_import_rva_based) != 0)
+            return true;
+        if (name < image.image_base)
+            return false;
+        name -= image.image_base;
+        return name != 0;
+    };
+    PeFault fault = read_import_table(bytes, image, pe_directory_import, pe_import_descriptor_size,
+                                      false, import_name, imports);
+    if (fault == PeFault::none)
+        fault =
+            read_import_table(bytes, image, pe_directory_delay_import,
+                              pe_delay_import_descriptor_size, true, delay_import_name, imports);
+    return fault;
+}
+
+PeFault read_pe_resource(const ByteSource& bytes, const PeImage& image, uint16_t type, uint16_t id,
+                         std::string& data, bool& found) {
+    found = false;
+    const PeDirectory* directory = present_directory(image, pe_directory_resource);
+    if (directory == nullptr)
+        return PeFault::none;
+    // Type, id and language tables, then the data entry.
+    uint64_t root = directory->address, offset = 0;
+    const uint32_t levels[3] = {type, id, UINT32_MAX};
+    for (uint32_t level : levels) {
+        PeFault fault = find_resource_entry(bytes, image, root, offset, level, level != UINT32_MAX,
+                                            offset, found);
+        if (fault != PeFault::none || !found)
+            return fault;
+    }
+    found = false;
+    unsigned char entry[pe_resource_data_entry_size];
+    PeFault fault =
+        read_rva(bytes, image, root + offset, entry, sizeof entry, PeFault::bad_resource_directory);
+    if (fault != PeFault::none)
+        return fault;
+    uint32_t rva = load_le32(entry), size = load_le32(entry + 4);
+    if (!table_in_file(image, rva, size, 1))
+        return PeFault::bad_resource_directory;
+    data.assign(size, '\0');
+    if ((fault = read_rva(bytes, image, rva, data.data(), size, PeFault::bad_resource_directory)) !=
+        PeFault::none)
+        return fault;
+    found = true;
     return PeFault::none;
 }

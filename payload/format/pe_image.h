@@ -1,7 +1,7 @@
 // Reading Windows PE images (an application module, a built launcher) from
-// untrusted bytes: the headers, the section table and the names in the
-// export directory. Every offset and count read from the image is checked
-// against the bytes that are there before it is used. No platform code.
+// untrusted bytes: the headers, the section table, the names in the export
+// directory, the DLLs that the import tables name and one resource. Every offset and count read
+// from the image is checked against the bytes that are there before it is used. No platform code.
 #pragma once
 
 #include "payload/format/pe_layout.h"
@@ -51,6 +51,7 @@ struct PeImage {
     uint16_t machine = 0;
     uint16_t characteristics = 0;
     uint16_t optional_magic = 0; // pe_magic_pe32 or pe_magic_pe32_plus
+    uint64_t image_base = 0;
     uint32_t size_of_headers = 0;
     std::vector<PeDirectory> directories; // NumberOfRvaAndSizes entries, at most 16
     std::vector<PeSection> sections;
@@ -58,15 +59,27 @@ struct PeImage {
 
 enum class PeFault {
     none,
-    no_mz_header,         // the bytes do not begin with "MZ"
-    no_pe_header,         // no "PE\0\0" where the DOS header points
-    truncated,            // a header, table or string lies beyond the end of the bytes
-    bad_optional_header,  // an unknown optional header magic, or one too small for its fields
-    bad_export_directory, // export tables outside the image's sections, or inconsistent
+    no_mz_header,           // the bytes do not begin with "MZ"
+    no_pe_header,           // no "PE\0\0" where the DOS header points
+    truncated,              // a header, table or string lies beyond the end of the bytes
+    bad_optional_header,    // an unknown optional header magic, or one too small for its fields
+    bad_export_directory,   // export tables outside the image's sections, or inconsistent
+    bad_import_directory,   // an import or delay-import descriptor or DLL name outside the
+                            // image's sections, or a name empty or without its end
+    bad_resource_directory, // resource tables or data outside the image's sections
 };
 
+// One DLL that an image imports.
+struct PeImport {
+    std::string name;     // as stored: 1 to pe_dll_name_max bytes, no NUL
+    bool delayed = false; // from the delay-import directory
+};
+
+// The longest DLL name read from an import table, in bytes (a file name).
+constexpr size_t pe_dll_name_max = 255;
+
 // Reads the DOS stub's pointer, the file header, the optional header's magic,
-// SizeOfHeaders and data directories, and the section table.
+// ImageBase, SizeOfHeaders and data directories, and the section table.
 // @return the first fault found; `image` is complete only for PeFault::none.
 PeFault read_pe_image(const ByteSource& bytes, PeImage& image);
 
@@ -79,3 +92,18 @@ const PeSection* find_pe_section(const PeImage& image, std::string_view name);
 // @return PeFault::none with `found` set, or the fault that stopped the search.
 PeFault find_pe_export(const ByteSource& bytes, const PeImage& image, std::string_view name,
                        bool& found);
+
+// The DLLs named by the import directory, in table order, then those of the
+// delay-import directory. An image without these directories imports
+// nothing. A DLL named twice is listed twice.
+// @return PeFault::none, or the fault that stopped the reading; `imports`
+//         then holds the names read before it.
+PeFault read_pe_imports(const ByteSource& bytes, const PeImage& image,
+                        std::vector<PeImport>& imports);
+
+// The bytes of the resource of type `type` and id `id` (integer ids, the
+// first language listed); `found` false when the image has no such resource
+// or no resource directory. The data must lie in the file.
+// @return PeFault::none, or the fault that stopped the search.
+PeFault read_pe_resource(const ByteSource& bytes, const PeImage& image, uint16_t type, uint16_t id,
+                         std::string& data, bool& found);

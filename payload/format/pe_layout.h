@@ -31,6 +31,8 @@ constexpr uint16_t pe_magic_pe32 = 0x010B;
 constexpr uint16_t pe_magic_pe32_plus = 0x020B;
 constexpr uint64_t pe_optional_magic = 0;
 constexpr uint64_t pe_optional_size_of_initialized_data = 8;
+constexpr uint64_t pe_optional_image_base = 24;   // 8 bytes
+constexpr uint64_t pe32_optional_image_base = 28; // 4 bytes
 constexpr uint64_t pe_optional_section_alignment = 32;
 constexpr uint64_t pe_optional_file_alignment = 36;
 constexpr uint64_t pe_optional_size_of_image = 56;
@@ -43,7 +45,9 @@ constexpr uint64_t pe_optional_data_directories = 112;
 constexpr uint64_t pe_data_directory_size = 8;
 constexpr size_t pe_max_directories = 16;
 constexpr size_t pe_directory_export = 0;
+constexpr size_t pe_directory_import = 1;
 constexpr size_t pe_directory_resource = 2;
+constexpr size_t pe_directory_delay_import = 13;
 
 // Section header.
 constexpr uint64_t pe_section_header_size = 40;
@@ -64,10 +68,27 @@ constexpr uint64_t pe_export_address_of_functions = 28;
 constexpr uint64_t pe_export_address_of_names = 32;
 constexpr uint64_t pe_export_address_of_name_ordinals = 36;
 
+// Import directory: one descriptor per DLL, the DLL's name (an RVA) and its
+// import address table among the fields; the loader stops at the first
+// descriptor whose name or address table is zero.
+constexpr uint64_t pe_import_descriptor_size = 20;
+constexpr uint64_t pe_import_name = 12;
+constexpr uint64_t pe_import_address_table = 16;
+
+// Delay-import directory: one descriptor per DLL, ended by one whose name is
+// zero. The name is an RVA when the attributes have bit 0 set, else (images
+// of old linkers) a virtual address.
+constexpr uint64_t pe_delay_import_descriptor_size = 32;
+constexpr uint64_t pe_delay_import_attributes = 0;
+constexpr uint64_t pe_delay_import_name = 4;
+constexpr uint32_t pe_delay_import_rva_based = 1;
+
 // Resource directory: a table header (16 bytes, the id entry count last),
 // its entries (id, offset; the high bit marks a subtable) and data entries
 // (RVA, size, code page, reserved).
 constexpr uint32_t pe_resource_table_header_size = 16;
+constexpr uint32_t pe_resource_table_named_entries = 12;
+constexpr uint32_t pe_resource_table_id_entries = 14;
 constexpr uint32_t pe_resource_table_entry_size = 8;
 constexpr uint32_t pe_resource_data_entry_size = 16;
 constexpr uint32_t pe_resource_points_to_table = 0x80000000;

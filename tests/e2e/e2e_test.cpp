@@ -258,6 +258,18 @@ TEST_F(LauncherTest, DependencyBesideTheModuleIsFound) {
     EXPECT_TRUE(result.left_in_temp.empty());
 }
 
+// runtime.exe carries the toolchain's shared C++ runtime, which the packer
+// took from the toolchain's folders: the module runs on it (threads, a
+// mutex, an exception caught, a string stream) with the three DLLs loaded from
+// beside it.
+TEST_F(LauncherTest, SharedRuntimeTakenFromDllDirectoriesIsLoadedBesideTheModule) {
+    LauncherRun result = run(L"runtime.exe", L"5 seven 7");
+    EXPECT_EQ(result.result.exit_code, 12u) << result.result.err;
+    EXPECT_EQ(result.result.out, "sum 12, caught 1, runtime DLLs beside the module: 3\n");
+    EXPECT_EQ(result.result.err, "");
+    EXPECT_TRUE(result.left_in_temp.empty());
+}
+
 TEST_F(LauncherTest, DependencyOnlyInTheCurrentDirectoryIsNotLoaded) {
     std::wstring current = scratch(L"e2e_cwd");
     ASSERT_TRUE(

@@ -4,11 +4,12 @@
     tests/fuzz/make_seeds.py <onefile-make-payload>
 
 A seed's name tells how the reader must end on it, which the replay tests
-check under Wine. The packer's readers (corpus/pe for the PE reader and the
-module check, corpus/icon for the icon check): accept-* is accepted, refuse-*
-refused with one line. The launcher_layout seeds are small launcher files (a
-PE header and a section ".onefile" with a settings block and a payload) for
-the packer's reader of finished launchers; they are fuzzed on the host only.
+check under Wine. The packer's readers (corpus/pe for the PE reader, the
+module check and the import tables, corpus/icon for the icon check): accept-*
+is accepted, refuse-* refused with one line. The launcher_layout seeds are
+small launcher files (a PE header and a section ".onefile" with a settings
+block and a payload) for the packer's reader of finished launchers; they are
+fuzzed on the host only.
 The launcher's reader: end-* at the end marker, decode-* in the decode error,
 header-* in the header error, stop-* in an abnormal stop. Inputs that the
 fuzzer found are kept beside them: named so (with "found" in the name) where
@@ -227,6 +228,63 @@ def pe_image(machine=0x8664, pe32_plus=True, characteristics=0x2022, exports=("r
     return bytes(image)
 
 
+def add_section(image, name, rva, data, characteristics):
+    """Appends `data` as a section at `rva` (file alignment 0x200) to an image
+    of pe_image and returns the new image."""
+    image = bytearray(image)
+    count = struct.unpack_from("<H", image, 0x46)[0]
+    optional_size = struct.unpack_from("<H", image, 0x54)[0]
+    raw_size = (len(data) + 0x1FF) & ~0x1FF
+    header = 0x58 + optional_size + 40 * count
+    image[header:header + len(name)] = name
+    struct.pack_into("<IIII", image, header + 8, raw_size, rva, raw_size, len(image))
+    struct.pack_into("<I", image, header + 36, characteristics)
+    struct.pack_into("<H", image, 0x46, count + 1)
+    struct.pack_into("<I", image, 0x58 + 56, rva + raw_size)  # SizeOfImage
+    return bytes(image) + data + b"\0" * (raw_size - len(data))
+
+
+def set_directory(image, index, rva, size):
+    image = bytearray(image)
+    struct.pack_into("<II", image, 0x58 + 112 + 8 * index, rva, size)
+    return bytes(image)
+
+
+def with_imports(image, imports=(), delay_imports=()):
+    """The image with a section .idata at RVA 0x2000 as tests/host/pe_fixture.cpp
+    makes it: import descriptors, delay-import descriptors, one zero thunk,
+    the DLL names."""
+    idata = 0x2000
+    delay = idata + 20 * (len(imports) + 1)
+    thunk = delay + 32 * (len(delay_imports) + 1)
+    data = bytearray(thunk + 8 - idata)
+
+    def add_name(name):
+        rva = idata + len(data)
+        data.extend(name.encode() + b"\0")
+        return rva
+
+    for i, name in enumerate(imports):
+        struct.pack_into("<II", data, 20 * i + 12, add_name(name), thunk)
+    for i, name in enumerate(delay_imports):
+        struct.pack_into("<IIIII", data, delay - idata + 32 * i, 1, add_name(name), 0, thunk, thunk)
+    image = add_section(image, b".idata", idata, bytes(data), 0xC0000040)
+    if imports:
+        image = set_directory(image, 1, idata, delay - idata)
+    if delay_imports:
+        image = set_directory(image, 13, delay, thunk - delay)
+    return image
+
+
+def with_resource(image, rva, type_id, resource_id, content):
+    """The image with a section .rsrc at `rva` holding one resource."""
+    tables = b""
+    for id_, target in ((type_id, 0x80000000 | 24), (resource_id, 0x80000000 | 48), (0x409, 72)):
+        tables += struct.pack("<IIHHHH", 0, 0, 0, 0, 0, 1) + struct.pack("<II", id_, target)
+    data = tables + struct.pack("<IIII", rva + 88, len(content), 0, 0) + content
+    return set_directory(add_section(image, b".rsrc", rva, data, 0x40000040), 2, rva, len(data))
+
+
 def pe_seeds():
     write("pe", "accept-run_code", pe_image())
     write("pe", "accept-run_code_among_others", pe_image(exports=("init", "run_code", "zz")))
@@ -242,6 +300,17 @@ def pe_seeds():
     damaged = bytearray(pe_image())
     struct.pack_into("<I", damaged, 0x200 + 24, 0x40000000)  # name count
     write("pe", "refuse-name_count_beyond_the_file", bytes(damaged))
+    # The import tables: the replay reads them after the module check.
+    imports = with_imports(pe_image(), ("KERNEL32.dll", "libstdc++-6.dll"), ("late.dll",))
+    write("pe", "accept-imports_and_delay_imports", imports)
+    damaged = bytearray(imports)
+    struct.pack_into("<I", damaged, 0x400 + 20 + 12, 0x9000)  # the second name
+    write("pe", "refuse-import_name_outside_the_image", bytes(damaged))
+    damaged = bytearray(imports)
+    damaged[0x400 + 132:0x600] = b"x" * (0x200 - 132)  # the names run to the section's end
+    write("pe", "refuse-import_names_without_end", bytes(damaged))
+    write("pe", "accept-entry_sources_resource",
+          with_resource(imports, 0x3000, 10, 1, b"libstdc++-6.dll\0dlls\0"))
 
 
 def icon_bitmap(width, height, depth):

@@ -1,8 +1,10 @@
 // Fuzz target: the PE reader (payload/format/pe_image.cpp) over any bytes:
-// the headers and section table, every section looked up by its name, and
-// the export directory searched for "run_code" and for a name that the
-// input's last bytes give (so that the fuzzer can match an exported name).
-// A fault is a result, never a crash; the image read must agree with itself.
+// the headers and section table, every section looked up by its name, the
+// export directory searched for "run_code" and for a name that the input's
+// last bytes give (so that the fuzzer can match an exported name), the DLL
+// names of the import and delay-import tables, and the resource that --list
+// reads. A fault is a result, never a crash; the image read must agree with
+// itself.
 #include "payload/format/pe_image.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -40,5 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view tail = bytes.substr(size - std::min<size_t>(size, 12));
     std::string name(tail.substr(0, tail.find('\0')));
     find_pe_export(source, image, name, found);
+
+    std::vector<PeImport> imports;
+    read_pe_imports(source, image, imports);
+    bool delayed = false;
+    for (const PeImport& dll : imports) {
+        require(!dll.name.empty() && dll.name.size() <= pe_dll_name_max &&
+                    dll.name.find('\0') == std::string::npos,
+                "a DLL name empty, too long or with a NUL");
+        require(dll.delayed || !delayed, "an import after the delay imports");
+        delayed = dll.delayed;
+    }
+    std::string resource;
+    fault = read_pe_resource(source, image, 10, 1, resource, found);
+    require(fault == PeFault::none || !found, "a resource found beside a fault");
+    require(!found || resource.size() <= size, "a resource larger than the input");
     return 0;
 }

@@ -170,6 +170,27 @@ const Refusal refusals[] = {
      nothing,
      {"--payload", "app.dll", "--add", "out", "--output", "out/app.exe"},
      "--add requires --module"},
+    {"DllDirectoryMissing",
+     nothing,
+     {"--module", "app.dll", "--dll-dir", "nodir", "--output", "out/app.exe"},
+     "cannot read directory 'nodir': No such file or directory"},
+    {"DllDirectoryIsAFile",
+     nothing,
+     {"--module", "app.dll", "--dll-dir", "app.dll", "--output", "out/app.exe"},
+     "'app.dll' is not a directory"},
+    {"DllDirectoryWithoutModule",
+     nothing,
+     {"--payload", "app.dll", "--dll-dir", "out", "--output", "out/app.exe"},
+     "--dll-dir requires --module"},
+    {"StrictImportsWithoutModule",
+     nothing,
+     {"--payload", "app.dll", "--strict-imports", "--output", "out/app.exe"},
+     "--strict-imports requires --module"},
+    {"StrictImportsAndAMissingDll",
+     [](const std::string& r) { write_file(r + "/app.dll", make_importing_dll({"libfoo.dll"})); },
+     {"--module", "app.dll", "--strict-imports", "--output", "out/app.exe"},
+     "'libfoo.dll', imported by 'app.dll', is neither in the payload where the loader looks for "
+     "it nor part of Windows: add it beside its importer, or name its folder with --dll-dir"},
     {"MissingOutputDirectory",
      nothing,
      {"--module", "app.dll", "--output", "nodir/app.exe"},
@@ -196,6 +217,84 @@ TEST_P(PackerRefusal, PrintsOneLineAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackerRefusal, ::testing::ValuesIn(refusals),
                          [](const auto& test) { return std::string(test.param.label); });
+
+// The imports of the module and of the DLLs of the payload that it loads:
+// one warning per DLL that the loader would not find, naming who imports it;
+// the launcher is written all the same, but not with --strict-imports.
+const std::string missing_dll_lines =
+    "'libfoo.dll', imported by 'app.dll' and 'LIBBAR.DLL', is neither in the payload where the "
+    "loader looks for it nor part of Windows: add it beside its importers, or name its folder "
+    "with --dll-dir\n"
+    "onefile-pack: {}: 'late.dll', imported by 'app.dll', is neither in the payload where the "
+    "loader looks for it nor part of Windows: add it beside its importer, or name its folder with "
+    "--dll-dir\n";
+
+std::string missing_dll_text(const std::string& kind) {
+    std::string lines = missing_dll_lines;
+    lines.replace(lines.find("{}"), 2, kind);
+    return "onefile-pack: " + kind + ": " + lines;
+}
+
+TEST_F(PackerCli, WarnsForEachMissingDllOrRefusesWithStrictImports) {
+    write_file(scratch.at("app.dll"),
+               make_importing_dll({"KERNEL32.dll", "libfoo.dll", "libbar.dll"}, {"late.dll"}));
+    write_file(scratch.at("files/LIBBAR.DLL"), make_importing_dll({"libfoo.dll", "USER32.dll"}));
+    ProgramResult result =
+        pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe", "--quiet"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, missing_dll_text("warning"));
+    EXPECT_EQ(list_tree(scratch.at("out")), std::vector<std::string>{"app.exe"});
+
+    result = pack({"--module", "app.dll", "--add", "files", "--output", "out/strict.exe",
+                   "--strict-imports"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, missing_dll_text("error"));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(list_tree(scratch.at("out")), std::vector<std::string>{"app.exe"});
+    EXPECT_EQ(list_tree(scratch.at("tmp")), std::vector<std::string>{});
+}
+
+// --dll-dir: a DLL that the payload lacks is taken from the first directory
+// that has one of the module's machine type, its own imports in turn; --list
+// tells these entries from the others.
+TEST_F(PackerCli, TakesMissingDllsFromDllDirectoriesAndListShowsWhence) {
+    std::string foo = make_importing_dll({"libbaz.dll", "msvcrt.dll"});
+    std::string baz = make_importing_dll({});
+    write_file(scratch.at("app.dll"), make_importing_dll({"libfoo.dll", "KERNEL32.dll"}));
+    write_file(scratch.at("files/readme.txt"), "read me");
+    write_file(scratch.at("x86/libfoo.dll"), make_importing_dll({}, {}, 0x014C));
+    write_file(scratch.at("x86/libbaz.dll"), make_importing_dll({}, {}, 0x014C));
+    write_file(scratch.at("dlls/libfoo.dll"), foo);
+    write_file(scratch.at("dlls/LibBaz.dll"), baz);
+    write_file(scratch.at("dlls/unused.dll"), baz);
+    ProgramResult result =
+        pack({"--module", "app.dll", "--add", "files", "--dll-dir", "x86", "--dll-dir", "dlls",
+              "--output", "out/app.exe", "--write-payload", "payload.bin", "--quiet"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "onefile-pack: warning: not taking 'x86/libfoo.dll' for 'app.dll': it is "
+                          "for x86, not x86-64\n"
+                          "onefile-pack: warning: not taking 'x86/libbaz.dll' for 'libfoo.dll': "
+                          "it is for x86, not x86-64\n");
+
+    ParsedPayload payload = parse_payload(read_file(scratch.at("payload.bin")));
+    ASSERT_TRUE(payload.valid) << payload.fault;
+    ASSERT_EQ(payload.entries.size(), 4u);
+    EXPECT_TRUE(payload.entries[1].name == u"LibBaz.dll");
+    EXPECT_TRUE(payload.entries[1].content == baz);
+    EXPECT_TRUE(payload.entries[2].name == u"libfoo.dll");
+    EXPECT_TRUE(payload.entries[2].content == foo);
+    EXPECT_TRUE(payload.entries[3].name == u"readme.txt");
+
+    ProgramResult listed = pack({"--list", "out/app.exe"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    size_t at = listed.out.find("entries: ");
+    ASSERT_NE(at, std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.substr(at), "entries: 4, 4103 bytes\n"
+                                     "        1536  app.dll\n"
+                                     "        1024  LibBaz.dll  (from --dll-dir 'dlls')\n"
+                                     "        1536  libfoo.dll  (from --dll-dir 'dlls')\n"
+                                     "           7  readme.txt\n");
+}
 
 // A copy of the packer far from the build tree, with a PATH that names only an
 // empty directory, packs what the built packer packs, to the same bytes: it

@@ -70,5 +70,67 @@ std::string make_fixture_dll(const FixtureDll& dll) {
     put_u32(image, section + 16, 0x200); // raw size
     put_u32(image, section + 20, static_cast<uint32_t>(data));
     put_u32(image, section + 36, 0x40000040); // initialized, readable
+    put_u32(image, optional + (dll.pe32_plus ? 24 : 28), dll.image_base);
+    if (dll.imports.empty() && dll.delay_imports.empty())
+        return image;
+
+    // Import descriptors (20 bytes each, then an empty one), delay-import
+    // descriptors (32 bytes each, then an empty one), one zero thunk, the
+    // names.
+    const uint32_t idata = 0x2000;
+    const uint32_t delay = idata + 20 * static_cast<uint32_t>(dll.imports.size() + 1);
+    const uint32_t thunk = delay + 32 * static_cast<uint32_t>(dll.delay_imports.size() + 1);
+    uint32_t names_at = thunk + 8;
+    std::string section_data(names_at - idata, '\0');
+    auto add_name = [&](const std::string& name) {
+        uint32_t rva = idata + static_cast<uint32_t>(section_data.size());
+        section_data += name + '\0';
+        return rva;
+    };
+    for (size_t i = 0; i < dll.imports.size(); ++i) {
+        put_u32(section_data, 20 * i + 12, add_name(dll.imports[i]));
+        put_u32(section_data, 20 * i + 16, thunk);
+    }
+    for (size_t i = 0; i < dll.delay_imports.size(); ++i) {
+        size_t descriptor = delay - idata + 32 * i;
+        uint32_t name = add_name(dll.delay_imports[i]);
+        put_u32(section_data, descriptor, dll.delay_names_are_rvas ? 1 : 0);
+        put_u32(section_data, descriptor + 4,
+                dll.delay_names_are_rvas ? name : dll.image_base + name);
+        put_u32(section_data, descriptor + 12,
+                dll.delay_names_are_rvas ? thunk : dll.image_base + thunk);
+        put_u32(section_data, descriptor + 16,
+                dll.delay_names_are_rvas ? thunk : dll.image_base + thunk);
+    }
+    const uint32_t raw_size = (static_cast<uint32_t>(section_data.size()) + 0x1FF) & ~0x1FFu;
+    section_data.resize(raw_size, '\0');
+    image += section_data;
+    if (!dll.imports.empty()) {
+        put_u32(image, directories + 8, idata);
+        put_u32(image, directories + 12, delay - idata);
+    }
+    if (!dll.delay_imports.empty()) {
+        put_u32(image, directories + 13 * 8, delay);
+        put_u32(image, directories + 13 * 8 + 4, thunk - delay);
+    }
+    put_u16(image, 0x46, 2);                         // sections
+    put_u32(image, optional + 56, idata + raw_size); // size of image
+    const size_t second = section + 40;
+    image.replace(second, 6, ".idata");
+    put_u32(image, second + 8, static_cast<uint32_t>(raw_size));
+    put_u32(image, second + 12, idata);
+    put_u32(image, second + 16, raw_size);
+    put_u32(image, second + 20, fixture_import_descriptors);
+    put_u32(image, second + 36, 0xC0000040); // initialized, readable, writable
     return image;
+}
+
+std::string make_importing_dll(std::vector<std::string> imports,
+                               std::vector<std::string> delay_imports, uint16_t machine) {
+    FixtureDll dll;
+    dll.machine = machine;
+    dll.pe32_plus = machine == 0x8664;
+    dll.imports = std::move(imports);
+    dll.delay_imports = std::move(delay_imports);
+    return make_fixture_dll(dll);
 }

@@ -1,7 +1,8 @@
 // The packer's fuzz corpora (tests/fuzz/corpus/pe and icon) replayed through
-// the cross-built readers: the module check and the icon check accept the
-// accept-* seeds, refuse the refuse-* seeds with one line, and end every
-// other kept input in one of those ways (see tests/fuzz/make_seeds.py).
+// the cross-built readers: the module check (with the import tables) and the
+// icon check accept the accept-* seeds, refuse the refuse-* seeds with one
+// line, and end every other kept input in one of those ways (see
+// tests/fuzz/make_seeds.py).
 #include "packer/pack_error.h"
 #include "packer/pe_module_check.h"
 #include "packer/resources_icon.h"
@@ -21,8 +22,17 @@ struct Corpus {
     std::function<void(const std::string& bytes)> check;
 };
 
+// The module check, then the import tables that the import check reads.
 void check_module(const std::string& bytes) {
-    check_application_module_bytes(MemorySource(bytes), "app.dll");
+    MemorySource source(bytes);
+    check_application_module_bytes(source, "app.dll");
+    PeImage image;
+    std::vector<PeImport> imports;
+    PeFault fault = read_pe_image(source, image);
+    if (fault == PeFault::none)
+        fault = read_pe_imports(source, image, imports);
+    if (fault != PeFault::none)
+        throw PackError(std::string("the module 'app.dll'") + describe_pe_fault(fault));
 }
 
 void check_icon(const std::string& bytes) {

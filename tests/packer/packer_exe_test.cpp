@@ -111,8 +111,41 @@ TEST_P(PackerExeRefusal, OneLineAndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, PackerExeRefusal, ::testing::ValuesIn(refusals),
                          [](const auto& test) { return std::string(test.param.label); });
 
-// same_bytes\ beside the test: probe.dll and tree\ as the inputs, and
-// linux\App.exe packed from them by the Linux packer during the build.
+// runtime\runtime.dll beside the test imports the toolchain's shared C++
+// runtime. Packed without --dll-dir, each of its three DLLs is one warning
+// and the launcher is written; with --strict-imports each is an error and
+// nothing is written.
+TEST_F(PackerExe, NamesEachSharedRuntimeDllThatThePayloadLacks) {
+    std::string module = narrow(test_executable_directory()) + "\\runtime\\runtime.dll";
+    auto lines_of = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    auto expected = [](const std::string& kind) {
+        std::vector<std::string> lines;
+        for (const char* dll : {"libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"})
+            lines.push_back("onefile-pack: " + kind + ": '" + dll +
+                            "', imported by 'runtime.dll', is neither in the payload where the "
+                            "loader looks for it nor part of Windows: add it beside its "
+                            "importer, or name its folder with --dll-dir");
+        return lines;
+    };
+    ProcessResult warned = pack({"--module", module, "--output", "out\\App.exe", "--quiet"});
+    EXPECT_EQ(warned.exit_code, 0u);
+    EXPECT_EQ(lines_of(warned.err), expected("warning"));
+
+    ProcessResult refused =
+        pack({"--module", module, "--output", "out\\Strict.exe", "--strict-imports"});
+    EXPECT_EQ(refused.exit_code, 1u);
+    EXPECT_EQ(lines_of(refused.err), expected("error"));
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(list_directory(scratch + L"\\out"), std::vector<std::wstring>{L"App.exe"});
+}
+
 // The number that follows `label` in `text`, or -1.
 long number_after(const std::string& text, const std::string& label) {
     size_t at = text.find(label);
@@ -143,6 +176,8 @@ void PrintTo(const ThreadCount& count, std::ostream* out) {
     *out << count.label;
 }
 
+// same_bytes\ beside the test: probe.dll and tree\ as the inputs, and
+// linux\App.exe packed from them by the Linux packer during the build.
 class PackerExeThreads : public PackerExe, public ::testing::WithParamInterface<ThreadCount> {};
 
 TEST_P(PackerExeThreads, GivesTheBytesOfTheLinuxPacker) {
