@@ -9,7 +9,9 @@
 #include "packer/payload_writer.h"
 #include "packer/pe_file_source.h"
 #include "packer/pe_module_check.h"
+#include "packer/pe_program_check.h"
 #include "packer/platform.h"
+#include "packer/program_runner.h"
 #include "packer/resources_icon.h"
 #include "packer/resources_section.h"
 #include "packer/settings_checks.h"
@@ -29,6 +31,26 @@ std::string file_name_of(const std::string& path) {
     return utf8_text(host_path(path).filename());
 }
 
+// The entries of a payload built from `request`: the module first, or, for
+// --exe, the program runner first, which `runner` then holds with the
+// program's name filled in. The module or the program is checked.
+std::vector<PackEntry> list_and_check_entries(const PackRequest& request, std::string& runner) {
+    if (request.program_name.empty()) {
+        std::vector<PackEntry> entries =
+            list_payload_entries(request.module_path, request.directories);
+        check_application_module(request.module_path);
+        return entries;
+    }
+    PackEntry first;
+    first.name = program_runner_entry_name;
+    first.source_path = program_runner_shown_name;
+    first.size = embedded_program_runner().size();
+    std::vector<PackEntry> entries = list_payload_entries(std::move(first), request.directories);
+    runner = program_runner_image(find_program_entry(entries, request.program_name).name);
+    entries.front().content = &runner;
+    return entries;
+}
+
 void copy_payload(const std::string& from, const std::string& to) {
     std::error_code error;
     std::filesystem::copy_file(host_path(from), host_path(to),
@@ -43,15 +65,14 @@ PackSummary run_pack(const PackRequest& request) {
     // Everything that can be refused is checked before the slow compression.
     check_launcher_settings(request.settings);
     std::vector<PackEntry> entries;
+    std::string runner;
     if (!request.use_given_payload)
-        entries = list_payload_entries(request.module_path, request.directories);
+        entries = list_and_check_entries(request, runner);
     // The given payload is opened here, so that a missing one is refused
     // before anything is written.
     std::unique_ptr<FileSource> payload;
     if (request.use_given_payload)
         payload = std::make_unique<FileSource>(request.payload_path, "the payload ");
-    if (!request.use_given_payload)
-        check_application_module(request.module_path);
     std::string other_stub;
     if (!request.stub_path.empty())
         other_stub = read_whole_file(request.stub_path, "the stub");

@@ -10,6 +10,9 @@ struct PackEntry {
     std::u16string name;     // entry name as stored: UTF-16, "\" between components
     std::string source_path; // where its bytes are read, also how messages show it
     uint64_t size = 0;       // the file's size when it was listed
+    // An entry that onefile-pack makes itself (the program runner): its bytes,
+    // owned by the caller, in place of a file; source_path only names it.
+    const std::string* content = nullptr;
 };
 
 // Lists the entries of a payload: the module first, named by its file name,
@@ -22,4 +25,9 @@ struct PackEntry {
 //         as a directory, a directory link that leads back to an ancestor, and
 //         anything that cannot be read.
 std::vector<PackEntry> list_payload_entries(const std::string& module_path,
+                                            const std::vector<std::string>& directories);
+
+// The same with `first`, an entry that onefile-pack makes, in place of the
+// module.
+std::vector<PackEntry> list_payload_entries(PackEntry first,
                                             const std::vector<std::string>& directories);
