@@ -12,12 +12,12 @@ setup:
 setup-demo:
 	@./scripts/setup.sh --demo
 
-# The product, the example and every test target: the launcher stub first (the
-# packer embeds it), then the packer and the host tools, then the rest of the
+# The product, the example and every test target: the launcher stub and the
+# program runner first (the packer embeds them), then the packer and the host tools, then the rest of the
 # Windows build, which packs with the packer.
 build: setup
 	@cmake --preset windows -DBUILD_TESTING=ON -DONEFILE_WINDOWS_PACKER=ON >/dev/null
-	@cmake --build --preset windows --target onefile_stub
+	@cmake --build --preset windows --target onefile_stub onefile_runner
 	@cmake --preset host -DBUILD_TESTING=ON >/dev/null
 	@cmake --build --preset host
 	@cmake --build --preset windows
@@ -26,7 +26,7 @@ build: setup
 # target, no GoogleTest.
 build-demo: setup-demo
 	@cmake --preset windows -DBUILD_TESTING=OFF -DONEFILE_WINDOWS_PACKER=OFF >/dev/null
-	@cmake --build --preset windows --target onefile_stub
+	@cmake --build --preset windows --target onefile_stub onefile_runner
 	@cmake --preset host -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build --preset host
 	@cmake --build --preset windows

@@ -122,6 +122,8 @@ mkdir -p "$launchers"
 results=$bench/results.txt
 : >"$results"
 record() { echo "$1 $2" >>"$results"; }
+# The value last recorded under key $1.
+last() { awk -v key="$1" '$1 == key { v = $2 } END { print v }' "$results"; }
 
 # Runs a command (its output discarded), recording its wall time as $1_us and
 # its CPU time as $1_cpu_us.
@@ -181,6 +183,17 @@ for name in "${variants[@]}"; do
   esac
   "$host_tools/bench-decode" "$launchers/$name.payload" --entry-stream "$bench/$name.stream" >/dev/null
 done
+# A program's start against a module's, for the same files: the timestamp
+# program and module in one directory, packed once with --exe (the runner
+# first, then both) and once with --module (the module first, then the
+# program).
+mkdir -p "$launchers/program-files" "$launchers/program-module-files"
+cp "$windows_tools/bench-stamp.exe" "$module" "$launchers/program-files/"
+cp "$windows_tools/bench-stamp.exe" "$launchers/program-module-files/"
+"$pack" --exe bench-stamp.exe --add "$launchers/program-files" --output "$launchers/program.exe" --quiet
+"$pack" --module "$module" --add "$launchers/program-module-files" \
+  --output "$launchers/program-module.exe" --quiet
+record runner_bytes "$(stat -c %s "$output_root/lib/onefile/onefile-runner.dll")"
 # The smallest launcher: the module alone; and one without any entry, for
 # the launcher's own size.
 "$pack" --module "$module" --output "$launchers/tiny.exe" --write-payload "$launchers/tiny.payload" \
@@ -333,6 +346,14 @@ for ((run = 1; run <= runs; ++run)); do
   line=$(harness "$(windows_path "$scratch/host")" "$(windows_path "$windows_tools/bench-host.exe")" \
     "$(windows_path "$module")")
   record host.entry_us "$(field "$line" entry_us)"
+  # The program's start with --exe, the module's with --module, and one
+  # plain start of the program, side by side; the first two's difference
+  # per run, which the run's own noise touches less than two medians.
+  measure_launcher program-module
+  measure_launcher program
+  record program.extra_us $(($(last program.entry_us) - $(last program-module.entry_us)))
+  line=$(harness "$(windows_path "$scratch/stamp")" "$(windows_path "$windows_tools/bench-stamp.exe")")
+  record stamp.entry_us "$(field "$line" entry_us)"
   # Deleting 10,000 files with SHFileOperationW takes a minute under Wine:
   # this variant measures the extraction only, and only in the first runs.
   if [ $many -eq 1 ] && [ "$run" -le 3 ]; then
@@ -446,6 +467,16 @@ host_entry=$(median host.entry_us)
 printf '%-44s %12s %34s %7s\n' "  tiny (the module alone)" "$(ms "$tiny_entry")" "$(ms "$host_entry")" \
   "$(ratio "$tiny_entry" "$host_entry")"
 echo
+printf '%-44s %12s %34s %7s\n' "Program start (--exe): start to its entry" "launcher" \
+  "limit: 1.1 plain process starts" "ratio"
+program_extra=$(median program.extra_us)
+stamp_entry=$(median stamp.entry_us)
+printf '%-44s %12s\n' "  --module, start to run_code" "$(ms "$(median program-module.entry_us)")"
+printf '%-44s %12s\n' "  --exe, start to the program's entry" "$(ms "$(median program.entry_us)")"
+printf '%-44s %12s %34s %7s\n' "  the difference (median of the runs')" "$(ms "$program_extra")" \
+  "1.1 x $(ms "$stamp_entry") = $(ms $((stamp_entry * 11 / 10)))" "$(ratio "$program_extra" "$stamp_entry")"
+printf '%-44s %12s\n' "  the program's end to the launcher's end" "$(ms "$(median program.cleanup_us)")"
+echo
 printf '%-44s %12s %34s\n' "Memory of the parent" "peak working set" "peak private (sampled)"
 for name in tiny small typical many huge; do
   [ "$(count "$name.peak_ws")" -gt 0 ] || continue
@@ -512,5 +543,6 @@ if [ $peer -eq 1 ]; then
   fi
 fi
 printf '%-44s %12s\n' "Launcher without payload" "$(median launcher_bytes) bytes"
+printf '%-44s %12s\n' "Program runner (onefile-runner.dll)" "$(median runner_bytes) bytes"
 echo
 echo "Raw values: $results"

@@ -29,6 +29,10 @@ constexpr DWORD deletion_pause_milliseconds = 100;
 SRWLOCK cleanup_lock = SRWLOCK_INIT;
 HANDLE child_process_handle;
 bool main_thread_waiting;
+// Whether the child was created, and whether a cleanup ended it: a child
+// that was created and not ended by a cleanup ended by itself.
+bool child_created;
+bool child_terminated;
 
 // The target directory as a shell path list: the path, its NUL, one more NUL.
 wchar_t deletion_list[target_directory_capacity + 1];
@@ -97,6 +101,7 @@ int run_child_instance() {
     AcquireSRWLockExclusive(&cleanup_lock);
     child_process_handle = child.hProcess;
     main_thread_waiting = true;
+    child_created = true;
     ReleaseSRWLockExclusive(&cleanup_lock);
 
     WaitForSingleObject(child.hProcess, INFINITE);
@@ -123,8 +128,10 @@ void cleanup_child_and_directory() {
     AcquireSRWLockExclusive(&cleanup_lock);
 
     if (child_process_handle != nullptr) {
-        if (WaitForSingleObject(child_process_handle, child_grace_milliseconds) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(child_process_handle, child_grace_milliseconds) != WAIT_OBJECT_0) {
             TerminateProcess(child_process_handle, 0);
+            child_terminated = true;
+        }
         if (!main_thread_waiting) {
             CloseHandle(child_process_handle);
             child_process_handle = nullptr;
@@ -148,7 +155,17 @@ void cleanup_child_and_directory() {
 BOOL WINAPI console_control_handler(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
+    case CTRL_BREAK_EVENT: {
+        cleanup_child_and_directory();
+        // A child that ended by itself within its grace (an application that
+        // handles the event and returns) has an exit code for the main
+        // thread, whose wait has returned: the event is handled, and the
+        // parent ends with that code. Otherwise the default handling ends it.
+        AcquireSRWLockExclusive(&cleanup_lock);
+        bool handled = child_created && !child_terminated;
+        ReleaseSRWLockExclusive(&cleanup_lock);
+        return handled ? TRUE : FALSE;
+    }
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:

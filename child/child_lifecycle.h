@@ -19,6 +19,8 @@ int run_child_instance();
 // before the process ends (set_reported_failure_wait).
 void cleanup_child_and_directory();
 
-// Runs the cleanup for Ctrl+C, Ctrl+Break, close, logoff and shutdown;
-// always returns FALSE so that the default handling ends the process.
+// Runs the cleanup for Ctrl+C, Ctrl+Break, close, logoff and shutdown.
+// Returns TRUE for Ctrl+C and Ctrl+Break when the child has ended by itself
+// (not ended by the cleanup), so that the main thread ends the parent with
+// the child's exit code; else FALSE, so that the default handling ends it.
 BOOL WINAPI console_control_handler(DWORD event);

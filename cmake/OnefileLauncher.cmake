@@ -1,8 +1,9 @@
-# onefile_add_launcher: packs an application module and its files into one
-# launcher executable with onefile-pack, as a step of a project's build.
+# onefile_add_launcher: packs an application module or a program and its
+# files into one launcher executable with onefile-pack, as a step of a
+# project's build.
 #
 #   onefile_add_launcher(NAME <exe name>
-#                        MODULE <target or file>
+#                        MODULE <target or file> | EXECUTABLE <target>
 #                        [FILES <directory>...]
 #                        [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>]
 #                        [ICON <file.ico>]
@@ -12,23 +13,39 @@
 # Adds the target <exe name>_launcher, built by default, that writes
 # <OUTPUT_DIRECTORY>/<exe name>.exe (the current binary directory by default).
 # MODULE is a DLL target of the project or a DLL file exporting run_code;
-# every regular file below each FILES directory is packed beside it. COMPANY,
-# PRODUCT, VERSION and ICON are passed as --company, --product, --version and
-# --icon. Relative paths are taken from the current source directory.
+# EXECUTABLE is an executable target of the project, which the launcher runs
+# as a program (onefile-pack --exe): it is packed with the runtime DLLs of the
+# targets it links ($<TARGET_RUNTIME_DLLS>) beside it, at the top of the
+# target directory, without their being named. Every regular file below each
+# FILES directory is packed too. COMPANY, PRODUCT, VERSION and ICON are passed
+# as --company, --product, --version and --icon. Relative paths are taken from
+# the current source directory.
 #
 # The packer is ${ONEFILE_PACK} when set, else onefile-pack found on PATH. The
-# launcher is packed again when the module, a file below FILES (as globbed when
-# the project is configured), the icon, the packer or one of DEPENDS changes.
+# launcher is packed again when the module or the program or one of its
+# runtime DLLs, a file below FILES (as globbed when the project is
+# configured), the icon, the packer or one of DEPENDS changes.
 include_guard(GLOBAL)
 
 function(onefile_add_launcher)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "NAME;MODULE;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_DIRECTORY" "FILES;DEPENDS")
+    "NAME;MODULE;EXECUTABLE;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_DIRECTORY" "FILES;DEPENDS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "onefile_add_launcher: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
-  if(NOT arg_NAME OR NOT arg_MODULE)
-    message(FATAL_ERROR "onefile_add_launcher: NAME and MODULE are required")
+  if(NOT arg_NAME OR (NOT arg_MODULE AND NOT arg_EXECUTABLE))
+    message(FATAL_ERROR "onefile_add_launcher: NAME and MODULE or EXECUTABLE are required")
+  endif()
+  if(arg_MODULE AND arg_EXECUTABLE)
+    message(FATAL_ERROR "onefile_add_launcher: MODULE or EXECUTABLE, not both")
+  endif()
+  if(arg_EXECUTABLE)
+    if(TARGET ${arg_EXECUTABLE})
+      get_target_property(type ${arg_EXECUTABLE} TYPE)
+    endif()
+    if(NOT type STREQUAL "EXECUTABLE")
+      message(FATAL_ERROR "onefile_add_launcher: EXECUTABLE ${arg_EXECUTABLE} is no executable target")
+    endif()
   endif()
   string(REGEX REPLACE "\\.exe$" "" name "${arg_NAME}")
   if(NOT ONEFILE_PACK)
@@ -43,15 +60,28 @@ function(onefile_add_launcher)
   set(exe ${output_directory}/${name}.exe)
 
   set(depends ${ONEFILE_PACK} ${arg_DEPENDS})
-  if(TARGET ${arg_MODULE})
-    set(module $<TARGET_FILE:${arg_MODULE}>)
+  set(stage_program "")
+  if(arg_EXECUTABLE)
+    # The program and its runtime DLLs, gathered afresh in a directory of
+    # their own for every pack.
+    set(program_files ${CMAKE_CURRENT_BINARY_DIR}/${name}_program)
+    set(stage_program
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${program_files}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${program_files}
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${arg_EXECUTABLE}>
+              $<TARGET_RUNTIME_DLLS:${arg_EXECUTABLE}> ${program_files})
+    list(APPEND depends ${arg_EXECUTABLE} $<TARGET_RUNTIME_DLLS:${arg_EXECUTABLE}>)
+    set(command ${ONEFILE_PACK} --quiet --exe $<TARGET_FILE_NAME:${arg_EXECUTABLE}>
+                --add ${program_files})
+  elseif(TARGET ${arg_MODULE})
     list(APPEND depends ${arg_MODULE})
+    set(command ${ONEFILE_PACK} --quiet --module $<TARGET_FILE:${arg_MODULE}>)
   else()
     cmake_path(ABSOLUTE_PATH arg_MODULE BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
                OUTPUT_VARIABLE module)
     list(APPEND depends ${module})
+    set(command ${ONEFILE_PACK} --quiet --module ${module})
   endif()
-  set(command ${ONEFILE_PACK} --quiet --module ${module})
 
   foreach(directory IN LISTS arg_FILES)
     cmake_path(ABSOLUTE_PATH directory BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
@@ -75,9 +105,11 @@ function(onefile_add_launcher)
 
   add_custom_command(OUTPUT ${exe}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output_directory}
+    ${stage_program}
     COMMAND ${command} --output ${exe}
     DEPENDS ${depends}
     COMMENT "Packing ${name}.exe"
+    COMMAND_EXPAND_LISTS
     VERBATIM)
   add_custom_target(${name}_launcher ALL DEPENDS ${exe})
 endfunction()

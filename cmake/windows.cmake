@@ -52,6 +52,7 @@ add_subdirectory(child)
 add_subdirectory(console)
 
 add_subdirectory(launcher/stub)
+add_subdirectory(runner)
 
 # The packer itself, cross-built as onefile-pack.exe (make demo leaves it out).
 option(ONEFILE_WINDOWS_PACKER "Cross-build onefile-pack.exe" ON)

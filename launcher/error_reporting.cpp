@@ -125,6 +125,11 @@ void fatal_launch_error(uint32_t code) {
     fatal_system_error("Error, couldn't launch child", code);
 }
 
+void fatal_program_launch_error(const wchar_t* path, uint32_t code) {
+    fatal_system_error(("Error, couldn't launch program '" + utf8_from_wide(path) + "'").c_str(),
+                       code);
+}
+
 void set_reported_failure_wait(void (*wait)()) {
     reported_failure_wait.store(wait);
 }

@@ -40,6 +40,10 @@ void print_system_error(const char* message, uint32_t code);
 // "Error, couldn't launch child" with `code`, read by the caller right after
 // the failed creation; exit code 2.
 [[noreturn]] void fatal_launch_error(uint32_t code);
+// "Error, couldn't launch program '<path>'" with `code`, read by the caller
+// right after the failed start; exit code 2. The program runner's: a program
+// of the payload that cannot be started.
+[[noreturn]] void fatal_program_launch_error(const wchar_t* path, uint32_t code);
 
 // Sets the wait that every reported failure with exit code 2 makes before the
 // process ends, so that work running on another thread (an interrupt's

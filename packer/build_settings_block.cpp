@@ -27,10 +27,6 @@ const Setting settings_table[] = {
     {ONEFILE_SETTING_KEY_PRODUCT_VERSION, &LauncherSettings::product_version, "product version"},
 };
 
-[[noreturn]] void damaged_stub(const std::string& fault) {
-    throw PackError("the launcher stub inside onefile-pack is damaged: " + fault);
-}
-
 // Whether [offset, offset + length) lies within [0, limit).
 bool within(uint64_t offset, uint64_t length, uint64_t limit) {
     return offset <= limit && length <= limit - offset;
@@ -38,27 +34,28 @@ bool within(uint64_t offset, uint64_t length, uint64_t limit) {
 
 } // namespace
 
-std::string fill_settings_block(std::string_view stub_section, const LauncherSettings& settings,
-                                uint64_t payload_size) {
-    if (stub_section.size() < settings_block_header_size ||
-        std::memcmp(stub_section.data(), settings_block_signature, settings_block_signature_size) !=
-            0 ||
-        static_cast<unsigned char>(stub_section[settings_block_signature_size]) !=
-            settings_block_layout)
-        damaged_stub("no settings block of layout " + std::to_string(settings_block_layout));
-    uint64_t payload_offset = get_le64(stub_section, settings_payload_offset_field);
-    uint64_t count = get_le32(stub_section, settings_count_field);
+std::string fill_settings_values(std::string_view section, const std::vector<SettingValue>& values,
+                                 uint64_t payload_size, const std::string& image) {
+    auto damaged = [&image](const std::string& fault) {
+        return PackError(image + " inside onefile-pack is damaged: " + fault);
+    };
+    if (section.size() < settings_block_header_size ||
+        std::memcmp(section.data(), settings_block_signature, settings_block_signature_size) != 0 ||
+        static_cast<unsigned char>(section[settings_block_signature_size]) != settings_block_layout)
+        throw damaged("no settings block of layout " + std::to_string(settings_block_layout));
+    uint64_t payload_offset = get_le64(section, settings_payload_offset_field);
+    uint64_t count = get_le32(section, settings_count_field);
     constexpr size_t record_size = settings_record_size(settings_block_layout);
-    if (payload_offset > stub_section.size() || payload_offset % settings_payload_alignment != 0 ||
+    if (payload_offset > section.size() || payload_offset % settings_payload_alignment != 0 ||
         !within(settings_block_header_size, count * record_size, payload_offset))
-        damaged_stub("the settings block's offsets are out of range");
+        throw damaged("the settings block's offsets are out of range");
 
-    std::string block(stub_section.substr(0, static_cast<size_t>(payload_offset)));
+    std::string block(section.substr(0, static_cast<size_t>(payload_offset)));
     set_le(block, settings_payload_size_field, payload_size, 8);
-    for (const Setting& setting : settings_table) {
+    for (const SettingValue& setting : values) {
         std::u16string units;
-        if (!utf8_to_utf16(settings.*setting.value, units))
-            throw PackError(std::string("the ") + setting.option + " is not valid UTF-8");
+        if (!utf8_to_utf16(*setting.value, units))
+            throw PackError(std::string("the ") + setting.label + " is not valid UTF-8");
         size_t record = settings_block_header_size;
         for (; record < settings_block_header_size + count * record_size; record += record_size) {
             uint64_t key = get_le32(block, record + settings_record_key),
@@ -68,19 +65,27 @@ std::string fill_settings_block(std::string_view stub_section, const LauncherSet
                 break;
         }
         if (record == settings_block_header_size + count * record_size)
-            damaged_stub(std::string("no slot for the setting ") + setting.key);
+            throw damaged(std::string("no slot for the setting ") + setting.key);
         uint64_t value = get_le32(block, record + settings_record_value),
                  capacity = get_le32(block, record + settings_record_capacity);
         if (capacity == 0 || value % 2 != 0 || !within(value, 2 * capacity, block.size()))
-            damaged_stub(std::string("the slot of the setting ") + setting.key +
-                         " is out of range");
+            throw damaged(std::string("the slot of the setting ") + setting.key +
+                          " is out of range");
         if (units.size() >= capacity)
             throw PackError(
-                std::string("the ") + setting.option + " has " + std::to_string(units.size()) +
+                std::string("the ") + setting.label + " has " + std::to_string(units.size()) +
                 " UTF-16 code units; a launcher holds at most " + std::to_string(capacity - 1));
         set_le(block, record + settings_record_value_length, units.size(), 4);
         for (size_t i = 0; i < capacity; ++i)
             set_le(block, value + 2 * i, i < units.size() ? units[i] : 0, 2);
     }
     return block;
+}
+
+std::string fill_settings_block(std::string_view stub_section, const LauncherSettings& settings,
+                                uint64_t payload_size) {
+    std::vector<SettingValue> values;
+    for (const Setting& setting : settings_table)
+        values.push_back({setting.key, &(settings.*setting.value), setting.option});
+    return fill_settings_values(stub_section, values, payload_size, "the launcher stub");
 }

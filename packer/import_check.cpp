@@ -83,7 +83,7 @@ PeFault read_headers(const std::string& path, uint16_t machine, PeImage& image,
     FileSource bytes(path, "");
     PeFault fault = read_pe_image(bytes, image);
     if (fault != PeFault::none)
-        reason = describe_pe_fault(fault);
+        reason = pe_fault_text(fault, "DLL");
     else if (image.machine != machine)
         reason = machine_mismatch(image.machine, machine);
     else
@@ -211,8 +211,11 @@ class ImportWalk {
         if (fault == PeFault::none)
             fault = read_pe_imports(bytes, headers, imports);
         if (fault != PeFault::none) {
-            findings_.push_back(
-                {FindingKind::unreadable_table, "", importer.name, describe_pe_fault(fault), {}});
+            findings_.push_back({FindingKind::unreadable_table,
+                                 "",
+                                 importer.name,
+                                 pe_fault_text(fault, "DLL"),
+                                 {}});
             return;
         }
         std::set<std::u16string> seen;
@@ -336,6 +339,10 @@ class ImportWalk {
 
 ImportWalkStart module_import_walk() {
     return {0, {u""}};
+}
+
+ImportWalkStart program_import_walk(const std::vector<PackEntry>& entries, size_t program) {
+    return {program, {directory_of(entries[program].name)}};
 }
 
 ImportCheck check_imports(const std::vector<PackEntry>& entries, const ImportWalkStart& start,

@@ -27,6 +27,11 @@ struct ImportWalkStart {
 // child loads from the target directory.
 ImportWalkStart module_import_walk();
 
+// A program's walk: the entry `program` of `entries`, whose DLLs, and theirs,
+// the loader looks for in the program's own directory (and beside each
+// importer).
+ImportWalkStart program_import_walk(const std::vector<PackEntry>& entries, size_t program);
+
 struct ImportCheck {
     // DLLs taken from a --dll-dir directory, each named beside its importer,
     // with its source path and directory set, in the order they were found.

@@ -6,9 +6,11 @@
 #include "packer/pack_error.h"
 #include "packer/pe_file_source.h"
 #include "packer/platform.h"
+#include "packer/program_runner.h"
 #include "payload/format/entry_names.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -72,6 +74,25 @@ std::map<std::u16string, std::string> dll_directories_of(const ByteSource& file,
     return read_entry_sources(data);
 }
 
+// The runner is far smaller; a first entry of its name but larger is an
+// application module that happens to have that name.
+constexpr uint64_t runner_size_limit = 16 << 20;
+
+// What the first entry runs, when it is the program runner: the line
+// "program: <entry name>"; "" otherwise.
+std::string program_line(const std::u16string& name, uint64_t size, PayloadEntryReader& reader) {
+    if (name != program_runner_entry_name || size > runner_size_limit)
+        return "";
+    std::string bytes(static_cast<size_t>(size), '\0');
+    size_t done = 0;
+    while (size_t piece = reader.read_content(bytes.data() + done, bytes.size() - done))
+        done += piece;
+    bytes.resize(done);
+    std::optional<std::u16string> program =
+        read_runner_program(MemorySource(bytes), shown_utf16(program_runner_entry_name));
+    return program ? "program: " + shown_utf16(*program) + "\n" : "";
+}
+
 } // namespace
 
 std::string list_launcher(const std::string& exe_path) {
@@ -84,20 +105,22 @@ std::string list_launcher(const std::string& exe_path) {
                 (setting.value.empty() ? "" : " " + shown_utf16(setting.value)) + "\n";
     std::string lines;
     uint64_t count = 0, total = 0;
-    read_launcher_entries(file, layout, exe_path,
-                          [&](const std::u16string& name, uint64_t size, PayloadEntryReader&) {
-                              std::string size_text = std::to_string(size);
-                              if (size_text.size() < 12)
-                                  size_text.insert(0, 12 - size_text.size(), ' ');
-                              lines += size_text + "  " + shown_utf16(name);
-                              auto directory = dll_directories.find(name);
-                              if (directory != dll_directories.end())
-                                  lines +=
-                                      "  (from --dll-dir " + shown_path(directory->second) + ")";
-                              lines += "\n";
-                              ++count;
-                              total += size;
-                          });
+    read_launcher_entries(
+        file, layout, exe_path,
+        [&](const std::u16string& name, uint64_t size, PayloadEntryReader& reader) {
+            if (count == 0)
+                text += program_line(name, size, reader);
+            std::string size_text = std::to_string(size);
+            if (size_text.size() < 12)
+                size_text.insert(0, 12 - size_text.size(), ' ');
+            lines += size_text + "  " + shown_utf16(name);
+            auto directory = dll_directories.find(name);
+            if (directory != dll_directories.end())
+                lines += "  (from --dll-dir " + shown_path(directory->second) + ")";
+            lines += "\n";
+            ++count;
+            total += size;
+        });
     text += "window: " + window_text(read_frame_window(file, layout, exe_path)) + "\n";
     text += "entries: " + std::to_string(count) + ", " + std::to_string(total) + " bytes\n";
     return text + lines;

@@ -5,7 +5,8 @@
 #include <string>
 
 // The text that --list prints for the launcher at `exe_path`: one line per
-// build setting ("company name: Acme"), the window of the payload's frame
+// build setting ("company name: Acme"), for a launcher packed with --exe the
+// program that it runs ("program: bin\app.exe"), the window of the payload's frame
 // ("window: 8388608 bytes (2^23)"), a count line, then one line per payload
 // entry in payload order: the size, two spaces and the name as UTF-8 (with
 // "\" between components, control characters as \xNN), and for a DLL that

@@ -1,7 +1,9 @@
 // onefile-pack: builds a single-file Windows launcher that carries an
-// application module and its files.
+// application module or a program, and its files.
 //
 //   onefile-pack --module APP.dll [--add DIR]... [--dll-dir DIR]... [--strict-imports]
+//                --output OUT.exe
+//   onefile-pack --exe NAME --add DIR [--add DIR]... [--dll-dir DIR]... [--strict-imports]
 //                --output OUT.exe
 //   onefile-pack --payload PAYLOAD.bin --output OUT.exe
 //   onefile-pack --list OUT.exe
@@ -42,11 +44,16 @@ int main(int argc, char** argv) {
     for (std::string& argument : arguments)
         argument_pointers.push_back(argument.data());
     PackRequest request;
-    CLI::App app("Builds a single-file Windows launcher around an application module.",
+    CLI::App app("Builds a single-file Windows launcher around an application module or a program.",
                  "onefile-pack");
     CLI::Option* module = app.add_option("--module", request.module_path,
                                          "Application module (a DLL exporting run_code)")
                               ->type_name("FILE");
+    CLI::Option* exe =
+        app.add_option("--exe", request.program_name,
+                       "Program to run: the path of an .exe below an --add directory, "
+                       "as the payload names it (bin\\app.exe)")
+            ->type_name("NAME");
     CLI::Option* add = app.add_option("--add", request.directories,
                                       "Directory whose files are packed too (repeatable)")
                            ->type_name("DIR");
@@ -76,7 +83,7 @@ int main(int argc, char** argv) {
             ->type_name("EXE DIR")
             ->expected(2);
     for (CLI::Option* inspection : {list, extract}) {
-        inspection->excludes(module)->excludes(payload)->excludes(output);
+        inspection->excludes(module)->excludes(exe)->excludes(payload)->excludes(output);
     }
     list->excludes(extract);
     // For tests: a copy of the payload array that the launcher carries.
@@ -85,12 +92,10 @@ int main(int argc, char** argv) {
     app.add_option("--stub", request.stub_path)->group("");
     // For benchmarks: the pack ends after the import check.
     app.add_flag("--imports-only", request.imports_only)->group("");
-    module->excludes(payload);
+    module->excludes(payload)->excludes(exe);
+    exe->excludes(payload)->needs(add);
     SettingsOptions settings_options;
     add_settings_options(app, request, settings_options);
-    add->needs(module);
-    dll_dir->needs(module);
-    strict_imports->needs(module);
 
     try {
         app.parse(static_cast<int>(argument_pointers.size()), argument_pointers.data());
@@ -112,8 +117,11 @@ int main(int argc, char** argv) {
     }
     if (output->count() == 0)
         return report("--output is required", "", exit_usage);
-    if (module->count() == 0 && payload->count() == 0)
-        return report("one of --module and --payload is required", "", exit_usage);
+    if (module->count() == 0 && exe->count() == 0 && payload->count() == 0)
+        return report("one of --module, --exe and --payload is required", "", exit_usage);
+    for (CLI::Option* option : {add, dll_dir, strict_imports})
+        if (option->count() != 0 && module->count() == 0 && exe->count() == 0)
+            return report(option->get_name() + " requires --module or --exe", "", exit_usage);
     request.use_given_payload = payload->count() != 0;
     apply_settings_defaults(settings_options, request);
     request.show_progress = !settings_options.quiet && standard_error_is_terminal();

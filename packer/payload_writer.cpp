@@ -134,6 +134,12 @@ class FrameWriter {
 
 // Streams the bytes of `entry` into the frame, exactly the listed size.
 void write_content(const PackEntry& entry, FrameWriter& frame, std::vector<char>& buffer) {
+    if (entry.content != nullptr) {
+        if (entry.content->size() != entry.size)
+            throw PackError(shown_path(entry.source_path) + " changed while it was being packed");
+        frame.write(entry.content->data(), entry.content->size());
+        return;
+    }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
         open_file(host_path(entry.source_path), "rb"), std::fclose);
     if (!file)

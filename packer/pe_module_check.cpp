@@ -6,14 +6,14 @@
 
 #include <cstdio>
 
-const char* describe_pe_fault(PeFault fault) {
+std::string pe_fault_text(PeFault fault, const std::string& kind) {
     switch (fault) {
     case PeFault::none:
         return "";
     case PeFault::no_mz_header:
-        return " is not a DLL: it does not start with an MZ header";
+        return " is not a " + kind + ": it does not start with an MZ header";
     case PeFault::no_pe_header:
-        return " is not a DLL: it has no PE header";
+        return " is not a " + kind + ": it has no PE header";
     case PeFault::truncated:
         return " is truncated";
     case PeFault::bad_optional_header:
@@ -28,15 +28,11 @@ const char* describe_pe_fault(PeFault fault) {
     return " cannot be read as a PE image";
 }
 
-namespace {
-
-std::string hex16(uint16_t value) {
+std::string pe_machine_text(uint16_t machine) {
     char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value);
+    std::snprintf(text, sizeof text, "0x%04X", machine);
     return text;
 }
-
-} // namespace
 
 void check_application_module(const std::string& path) {
     FileSource bytes(path, "the module ");
@@ -48,20 +44,20 @@ void check_application_module_bytes(const ByteSource& bytes, const std::string& 
     PeImage image;
     PeFault fault = read_pe_image(bytes, image);
     if (fault != PeFault::none)
-        throw PackError(module + describe_pe_fault(fault));
+        throw PackError(module + pe_fault_text(fault, "DLL"));
     if ((image.characteristics & pe_characteristic_dll) == 0)
         throw PackError(module + " is a program, not a DLL");
     if (image.machine == pe_machine_i386)
         throw PackError(module + " is a 32-bit DLL; the launcher loads x86-64 DLLs only");
     if (image.machine != pe_machine_amd64)
         throw PackError(module + " is a DLL for another processor (machine " +
-                        hex16(image.machine) + "); the launcher loads x86-64 DLLs only");
+                        pe_machine_text(image.machine) + "); the launcher loads x86-64 DLLs only");
     if (image.optional_magic != pe_magic_pe32_plus)
         throw PackError(module + " has a 32-bit (PE32) optional header; an x86-64 DLL has PE32+");
     bool found = false;
     fault = find_pe_export(bytes, image, "run_code", found);
     if (fault != PeFault::none)
-        throw PackError(module + describe_pe_fault(fault));
+        throw PackError(module + pe_fault_text(fault, "DLL"));
     if (!found)
         throw PackError(module + " does not export run_code");
 }

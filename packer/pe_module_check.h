@@ -17,6 +17,10 @@ void check_application_module(const std::string& path);
 // The same checks on the bytes of a module; `path` names it in messages.
 void check_application_module_bytes(const ByteSource& bytes, const std::string& path);
 
-// What `fault` says of a file, after its name: " is truncated", " is not a
-// DLL: it has no PE header", and so on ("" for PeFault::none).
-const char* describe_pe_fault(PeFault fault);
+// What a message says after the file's name for a PE reader's `fault`, the
+// file having been expected to be a `kind` ("DLL"): " is truncated", " is not
+// a DLL: it has no PE header" and so on; "" for none.
+std::string pe_fault_text(PeFault fault, const std::string& kind);
+
+// A machine type as messages show it: "0xAA64".
+std::string pe_machine_text(uint16_t machine);

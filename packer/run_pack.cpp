@@ -11,7 +11,9 @@
 #include "packer/payload_writer.h"
 #include "packer/pe_file_source.h"
 #include "packer/pe_module_check.h"
+#include "packer/pe_program_check.h"
 #include "packer/platform.h"
+#include "packer/program_runner.h"
 #include "packer/resources_icon.h"
 #include "packer/resources_section.h"
 #include "packer/settings_checks.h"
@@ -29,6 +31,31 @@ namespace {
 // The last component of `path`, the launcher's file name.
 std::string file_name_of(const std::string& path) {
     return utf8_text(host_path(path).filename());
+}
+
+// The entries of a payload built from `request`: the module first, or, for
+// --exe, the program runner first, which `runner` then holds with the
+// program's name filled in. The module or the program is checked; `walk` is
+// where the import check starts.
+std::vector<PackEntry> list_and_check_entries(const PackRequest& request, std::string& runner,
+                                              ImportWalkStart& walk) {
+    if (request.program_name.empty()) {
+        std::vector<PackEntry> entries =
+            list_payload_entries(request.module_path, request.directories);
+        check_application_module(request.module_path);
+        walk = module_import_walk();
+        return entries;
+    }
+    PackEntry first;
+    first.name = program_runner_entry_name;
+    first.source_path = program_runner_shown_name;
+    first.size = embedded_program_runner().size();
+    std::vector<PackEntry> entries = list_payload_entries(std::move(first), request.directories);
+    const PackEntry& program = find_program_entry(entries, request.program_name);
+    runner = program_runner_image(program.name);
+    walk = program_import_walk(entries, static_cast<size_t>(&program - entries.data()));
+    entries.front().content = &runner;
+    return entries;
 }
 
 void copy_payload(const std::string& from, const std::string& to) {
@@ -65,17 +92,17 @@ PackSummary run_pack(const PackRequest& request, const PackWarning& warn) {
     // Everything that can be refused is checked before the slow compression.
     check_launcher_settings(request.settings);
     std::vector<PackEntry> entries;
+    std::string runner;
+    ImportWalkStart walk;
     if (!request.use_given_payload)
-        entries = list_payload_entries(request.module_path, request.directories);
+        entries = list_and_check_entries(request, runner, walk);
     // The given payload is opened here, so that a missing one is refused
     // before anything is written.
     std::unique_ptr<FileSource> payload;
     if (request.use_given_payload)
         payload = std::make_unique<FileSource>(request.payload_path, "the payload ");
-    if (!request.use_given_payload) {
-        check_application_module(request.module_path);
-        check_payload_imports(entries, module_import_walk(), request, warn);
-    }
+    if (!request.use_given_payload)
+        check_payload_imports(entries, walk, request, warn);
     if (request.imports_only)
         return PackSummary();
     std::string other_stub;

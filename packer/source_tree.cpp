@@ -137,16 +137,30 @@ void sort_after_module(std::vector<PackEntry>& entries) {
                      [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
 }
 
+// Adds the files of `directories` after the first entry, sorted by name, and
+// checks all names.
+void list_directories(const std::vector<std::string>& directories,
+                      std::vector<PackEntry>& entries) {
+    for (const std::string& directory : directories)
+        add_directory(directory, entries);
+    sort_after_module(entries);
+    check_names_distinct(entries);
+}
+
 } // namespace
 
 std::vector<PackEntry> list_payload_entries(const std::string& module_path,
                                             const std::vector<std::string>& directories) {
     std::vector<PackEntry> entries;
     add_module(module_path, entries);
-    for (const std::string& directory : directories)
-        add_directory(directory, entries);
-    sort_after_module(entries);
-    check_names_distinct(entries);
+    list_directories(directories, entries);
+    return entries;
+}
+
+std::vector<PackEntry> list_payload_entries(PackEntry first,
+                                            const std::vector<std::string>& directories) {
+    std::vector<PackEntry> entries = {std::move(first)};
+    list_directories(directories, entries);
     return entries;
 }
 

@@ -13,6 +13,9 @@ struct PackEntry {
     // The --dll-dir directory (as the command line gave it) where the import
     // check found this DLL; empty for the module and the files of --add.
     std::string dll_directory;
+    // An entry that onefile-pack makes itself (the program runner): its bytes,
+    // owned by the caller, in place of a file; source_path only names it.
+    const std::string* content = nullptr;
 };
 
 // Lists the entries of a payload: the module first, named by its file name,
@@ -27,8 +30,13 @@ struct PackEntry {
 std::vector<PackEntry> list_payload_entries(const std::string& module_path,
                                             const std::vector<std::string>& directories);
 
+// The same with `first`, an entry that onefile-pack makes, in place of the
+// module.
+std::vector<PackEntry> list_payload_entries(PackEntry first,
+                                            const std::vector<std::string>& directories);
+
 // Adds `more` (name, source path and DLL directory set) to `entries` made by
-// list_payload_entries: the module stays first, the rest in code-unit order.
+// list_payload_entries: the first entry stays first, the rest in code-unit order.
 // @throws PackError as list_payload_entries does for a name that is refused
 //         or that clashes with another.
 void add_payload_entries(std::vector<PackEntry>& entries, const std::vector<PackEntry>& more);

@@ -7,45 +7,20 @@
 //
 // The block's layout, its keys and the slots' capacities are those of
 // payload/format/settings_block_layout.h, which the packer reads and writes
-// by; the .error checks below stop the build where this block would differ
-// from it.
+// by; the macros of settings_block.inc lay it out and check it.
 #include "payload/format/settings_block_layout.h"
+#include "launcher/stub/settings_block.inc"
 
         .section .onefile,"dr"
-        .p2align 3
-.Lblock:
-        .ascii ONEFILE_SETTINGS_SIGNATURE
-        .byte ONEFILE_SETTINGS_LAYOUT
-.if . - .Lblock != ONEFILE_SETTINGS_PAYLOAD_OFFSET_FIELD
-        .error "the payload offset is not where the settings block layout has it"
-.endif
-        .quad onefile_payload - .Lblock
-.if . - .Lblock != ONEFILE_SETTINGS_PAYLOAD_SIZE_FIELD
-        .error "the payload size is not where the settings block layout has it"
-.endif
-        .globl onefile_payload_size
-onefile_payload_size:
-        .quad .Lpayload_end - onefile_payload
-.if . - .Lblock != ONEFILE_SETTINGS_COUNT_FIELD
-        .error "the count of settings is not where the settings block layout has it"
-.endif
-        .long ONEFILE_SETTINGS_COUNT, 0
-.if . - .Lblock != ONEFILE_SETTINGS_HEADER_SIZE
-        .error "the settings block's header is not of the layout's size"
-.endif
+        settings_block_header ONEFILE_SETTINGS_COUNT, onefile_payload, .Lpayload_end, onefile_payload_size
 
-// Key offset, key length, value offset, value length (filled by the packer),
-// capacity.
-.macro record key_label, symbol, capacity
-        .long \key_label - .Lblock, \key_label\()_end - \key_label, \symbol - .Lblock, 0, \capacity
-.endm
 .Lrecords:
-        record .Lkey_template, onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
-        record .Lkey_company, onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
-        record .Lkey_product, onefile_product_name, ONEFILE_SETTING_CAPACITY_NAME
-        record .Lkey_version, onefile_version, ONEFILE_SETTING_CAPACITY_VERSION
-        record .Lkey_file_version, onefile_file_version, ONEFILE_SETTING_CAPACITY_VERSION
-        record .Lkey_product_version, onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
+        settings_record .Lkey_template, onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
+        settings_record .Lkey_company, onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
+        settings_record .Lkey_product, onefile_product_name, ONEFILE_SETTING_CAPACITY_NAME
+        settings_record .Lkey_version, onefile_version, ONEFILE_SETTING_CAPACITY_VERSION
+        settings_record .Lkey_file_version, onefile_file_version, ONEFILE_SETTING_CAPACITY_VERSION
+        settings_record .Lkey_product_version, onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
 .if . - .Lrecords != ONEFILE_SETTINGS_COUNT * ONEFILE_SETTINGS_RECORD_SIZE
         .error "the records are not of the settings block layout's size and count"
 .endif
@@ -63,18 +38,12 @@ onefile_payload_size:
 .Lkey_product_version:  .ascii ONEFILE_SETTING_KEY_PRODUCT_VERSION
 .Lkey_product_version_end:
 
-.macro slot symbol, capacity
-        .p2align 1
-        .globl \symbol
-\symbol:
-        .fill \capacity, 2, 0
-.endm
-        slot onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
-        slot onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
-        slot onefile_product_name, ONEFILE_SETTING_CAPACITY_NAME
-        slot onefile_version, ONEFILE_SETTING_CAPACITY_VERSION
-        slot onefile_file_version, ONEFILE_SETTING_CAPACITY_VERSION
-        slot onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
+        settings_slot onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
+        settings_slot onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
+        settings_slot onefile_product_name, ONEFILE_SETTING_CAPACITY_NAME
+        settings_slot onefile_version, ONEFILE_SETTING_CAPACITY_VERSION
+        settings_slot onefile_file_version, ONEFILE_SETTING_CAPACITY_VERSION
+        settings_slot onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
 
 // The stub's own payload: "MRV", a frame holding only the end marker, the
 // length marker. The packer replaces it with each launcher's payload.

@@ -23,6 +23,7 @@ constexpr uint64_t pe_file_characteristics = 18;
 
 constexpr uint16_t pe_machine_i386 = 0x014C;
 constexpr uint16_t pe_machine_amd64 = 0x8664;
+constexpr uint16_t pe_characteristic_executable_image = 0x0002;
 constexpr uint16_t pe_characteristic_dll = 0x2000;
 
 // Optional header (after the file header); the offsets are those of PE32+

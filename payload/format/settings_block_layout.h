@@ -56,6 +56,13 @@
 #define ONEFILE_SETTING_CAPACITY_NAME 1024
 #define ONEFILE_SETTING_CAPACITY_VERSION 64
 
+// The settings of the program runner (runner/runner_settings.S), a block of
+// the same layout without a payload: the payload entry that it starts, in
+// the room of an entry name.
+#define ONEFILE_RUNNER_SETTINGS_COUNT 1
+#define ONEFILE_SETTING_KEY_PROGRAM "program"
+#define ONEFILE_SETTING_CAPACITY_PROGRAM 1024
+
 #ifndef __ASSEMBLER__
 
 #include <cstddef>

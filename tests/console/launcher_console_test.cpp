@@ -309,6 +309,39 @@ TEST(LauncherConsole, AttachedToTheShellsConsole) {
     }
 }
 
+// Launchers packed with --exe start the program as the shell would: a
+// console program started from the shell's console shares it and writes on
+// it; started from the desktop it gets a console of its own, its standard
+// output on it; a GUI-subsystem program gets none.
+TEST(LauncherConsole, ProgramSharesTheShellsConsole) {
+    const Start start{Console::own, Target::none, Target::none, Target::none};
+    LauncherRun printed =
+        run_launcher(L"probe_program_launcher.exe", L"print \"caf\u00e9 \u20ac\"", start);
+    EXPECT_EQ(printed.exit_code, 0u);
+    EXPECT_EQ(printed.screen, launcher_console + std::string("caf\xc3\xa9 \xe2\x82\xac"));
+    EXPECT_TRUE(printed.left_in_temp.empty());
+
+    LauncherRun reported = run_launcher(L"probe_program_launcher.exe", L"report {REPORT}", start);
+    EXPECT_EQ(reported.exit_code, 0u);
+    EXPECT_EQ(reported.handles["console"], "1");
+    EXPECT_EQ(reported.handles["stdout_console"], "1");
+}
+
+TEST(LauncherConsole, ProgramStartedFromTheDesktop) {
+    const Start start{Console::none, Target::none, Target::none, Target::none};
+    LauncherRun console = run_launcher(L"probe_program_launcher.exe", L"report {REPORT}", start);
+    EXPECT_EQ(console.exit_code, 0u);
+    EXPECT_EQ(console.handles["console"], "1");
+    EXPECT_EQ(console.handles["stdout_console"], "1");
+    EXPECT_TRUE(console.left_in_temp.empty());
+
+    LauncherRun gui = run_launcher(L"probe_gui_program_launcher.exe", L"report {REPORT}", start);
+    EXPECT_EQ(gui.exit_code, 0u);
+    EXPECT_EQ(gui.handles["console"], "0");
+    EXPECT_EQ(gui.handles["stdout_console"], "0");
+    EXPECT_TRUE(gui.left_in_temp.empty());
+}
+
 // Streams that the shell redirected: no reopening, so the child gets the
 // very files and pipes, and the console, if there is one, is neither
 // written to nor has its modes changed. Where the bytes land shows it.

@@ -6,6 +6,7 @@
 #include "child/process_calls.h"
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
+#include "tests/e2e/probe_dump.h"
 #include "tests/support/scenario.h"
 
 #include <gtest/gtest.h>
@@ -88,21 +89,6 @@ std::string one_line(std::string text) {
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
         text.replace(at, 1, "<LF>");
     return text;
-}
-
-// Lines "name=value" of the probe's dump, by name.
-std::map<std::string, std::string> parse_dump(const std::string& out) {
-    std::map<std::string, std::string> values;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        std::string line = out.substr(start, end - start);
-        size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            values[line.substr(0, equals)] = line.substr(equals + 1);
-        start = end == std::string::npos ? out.size() : end + 1;
-    }
-    return values;
 }
 
 struct ExitCase {
@@ -212,16 +198,7 @@ TEST_P(ArgumentTest, ApplicationSeesTheUsersArguments) {
         EXPECT_EQ(dump["argv[" + std::to_string(i) + "]"], expected[i]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTest,
-                         testing::Values(L"\"two words\" x", L"a \"\" b", L"\"\"", L"\"\" first",
-                                         L"last \"\"", L"\"\" \"\" \"\" x \"\" \"\"",
-                                         L"-q -f -o \"\" victim", L"report.txt C:\\data\\in.csv",
-                                         L"\"say \\\"hi\\\"\"", L"\"C:\\My Files\\\\\"",
-                                         L"a\\\\\\\"b", L"\"a\\\\\\\\\\\"b\"",
-                                         L"\"tab\there\" \"new\nline\"", L"trailing\\\\",
-                                         L"\"\\\\\\\\\"",
-                                         L"caf\u00e9 \u65e5\u672c\u8a9e \"\U0001F600 x\"",
-                                         L"a&b %PATH% C:\\dir\\", L"\"\\\"\" \"\t\""));
+INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTest, testing::ValuesIn(argument_lines));
 
 TEST_F(LauncherTest, StaleOrForeignParentVariableGivesTheParentRole) {
     std::wstring own_pid = std::to_wstring(GetCurrentProcessId());

@@ -130,6 +130,23 @@ TEST_F(InterruptTest, DuringTheRunRemovesTheTargetDirectory) {
     EXPECT_TRUE(ended_by_interrupt(result.out)) << result.out;
 }
 
+// A program packed with --exe that handles Ctrl+C: the event reaches it as it
+// would without the launcher, its handler runs (only then does it return 42),
+// the runner waits for it, and the launcher ends with its exit code, the
+// directory gone.
+TEST_F(InterruptTest, AProgramThatHandlesItEndsTheLauncherWithItsExitCode) {
+    std::wstring marker = temp_ + L"\\..\\" + L"e2e_program_marker_" +
+                          std::to_wstring(GetCurrentProcessId()) + L".txt";
+    DeleteFileW(marker.c_str());
+    ProcessResult result = interrupt(L"program.exe", L"interrupt \"" + marker + L"\"", marker);
+    DeleteFileW(marker.c_str());
+    EXPECT_EQ(result.exit_code, 0u) << result.out;
+    // The program's "handled" may come first, on the helper's console.
+    size_t report = result.out.rfind("exit=");
+    ASSERT_NE(report, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(report), "exit=0x0000002A left=0\r\n");
+}
+
 // A link to a directory outside, made in the target directory while the
 // application runs: the cleanup after Ctrl+C leaves that directory whole.
 TEST_F(InterruptTest, ALinkMadeDuringTheRunLeavesItsTargetWhole) {

@@ -96,6 +96,36 @@ TEST_F(Inspection, ListShowsTheSettingsAndEveryEntry) {
                           "           6  readme.txt\n");
 }
 
+// A launcher packed with --exe names its program after the settings; its
+// first entry is the program runner. A module that only has the runner's
+// name runs no program.
+TEST_F(Inspection, ListShowsTheProgramOfALauncherPackedWithExe) {
+    FixtureDll program;
+    program.characteristics = 0x0022;
+    program.export_directory = false;
+    write_file(scratch.at("files/bin/app.exe"), make_fixture_dll(program));
+    write_file(scratch.at("files/readme.txt"), "hello\n");
+    pack({"--exe", "bin/APP.exe", "--add", "files", "--output", "out/app.exe"});
+
+    ProgramResult listed = onefile_pack({"--list", "out/app.exe"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("product version: 0.0.0.0\nprogram: bin\\app.exe\nwindow: "),
+              std::string::npos)
+        << listed.out;
+    std::string runner_size = std::to_string(std::filesystem::file_size(ONEFILE_RUNNER_PATH));
+    std::string entries = "entries: 3, " + std::to_string(std::stoull(runner_size) + 0x400 + 6) +
+                          " bytes\n" + std::string(12 - runner_size.size(), ' ') + runner_size +
+                          "  onefile-runner.dll\n" + "        1024  bin\\app.exe\n" +
+                          "           6  readme.txt\n";
+    EXPECT_EQ(listed.out.substr(listed.out.find("entries: ")), entries);
+
+    std::filesystem::copy_file(scratch.at("app.dll"), scratch.at("onefile-runner.dll"));
+    pack({"--module", "onefile-runner.dll", "--output", "out/module.exe"});
+    listed = onefile_pack({"--list", "out/module.exe"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out.find("program:"), std::string::npos) << listed.out;
+}
+
 TEST_F(Inspection, ExtractGivesBackThePackedFiles) {
     write_tree(scratch);
     pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe"});

@@ -1,6 +1,6 @@
-// The application module is checked before a pack writes anything: each
-// refusal is one line naming what is wrong, a failure status, and nothing
-// left behind.
+// The application module, and the program that --exe names, are checked
+// before a pack writes anything: each refusal is one line naming what is
+// wrong, a failure status, and nothing left behind.
 #include "tests/host/host_process.h"
 #include "tests/host/pe_fixture.h"
 
@@ -120,5 +120,101 @@ TEST_P(ModuleRefusalTest, OneLineAndNothingWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModuleRefusalTest, ::testing::ValuesIn(module_refusals),
                          [](const auto& test) { return std::string(test.param.label); });
+
+// --exe NAME: the entry of that name (Windows' case rules, either slash) must
+// be a program for x86-64 or x86. The fixtures are DLL images with the DLL
+// flag taken away.
+struct ProgramRefusal {
+    const char* label;
+    std::function<std::string()> program; // files/bin/app.exe
+    std::string name;                     // what --exe names
+    std::string message;                  // stderr without the prefix
+};
+
+void PrintTo(const ProgramRefusal& refusal, std::ostream* out) {
+    *out << refusal.label;
+}
+
+std::string program_with(std::function<void(FixtureDll&)> change) {
+    return dll_with([&change](FixtureDll& d) {
+        d.characteristics = 0x0022;
+        d.export_directory = false;
+        change(d);
+    });
+}
+
+const std::string named_program = "--exe 'bin\\app.exe' ('files/bin/app.exe')";
+
+const ProgramRefusal program_refusals[] = {
+    {"NoSuchEntry", [] { return program_with([](FixtureDll&) {}); }, "bin\\other.exe",
+     "--exe 'bin\\other.exe' names no entry of the payload: name a file below an --add directory "
+     "by its path there, with \\ between components"},
+    {"NotBelowTheDirectory", [] { return program_with([](FixtureDll&) {}); }, "files/bin/app.exe",
+     "--exe 'files/bin/app.exe' names no entry of the payload: name a file below an --add "
+     "directory by its path there, with \\ between components"},
+    {"TheRunner", [] { return program_with([](FixtureDll&) {}); }, "onefile-runner.dll",
+     "--exe 'onefile-runner.dll' names no entry of the payload: name a file below an --add "
+     "directory by its path there, with \\ between components"},
+    {"TextFile", [] { return std::string("echo hello\n"); }, "bin\\app.exe",
+     named_program + " is not a program: it does not start with an MZ header"},
+    {"Truncated", [] { return program_with([](FixtureDll&) {}).substr(0, 0x150); }, "bin\\app.exe",
+     named_program + " is truncated"},
+    {"Dll", [] { return make_fixture_dll(); }, "bin\\app.exe",
+     named_program + " is a DLL, not a program"},
+    {"NotExecutable",
+     [] { return program_with([](FixtureDll& d) { d.characteristics = 0x0020; }); }, "bin\\app.exe",
+     named_program + " is not marked as an executable image"},
+    {"Arm64", [] { return program_with([](FixtureDll& d) { d.machine = 0xAA64; }); },
+     "bin\\app.exe",
+     named_program + " is a program for another processor (machine 0xAA64); a launcher runs "
+                     "x86-64 and x86 programs"},
+    {"Pe32OnX86_64", [] { return program_with([](FixtureDll& d) { d.pe32_plus = false; }); },
+     "bin\\app.exe",
+     named_program + " has a 32-bit (PE32) optional header; an x86-64 program has PE32+"},
+    {"Pe32PlusOnX86", [] { return program_with([](FixtureDll& d) { d.machine = 0x014C; }); },
+     "bin\\app.exe",
+     named_program + " has a 64-bit (PE32+) optional header; an x86 program has PE32"},
+};
+
+class ProgramRefusalTest : public ::testing::TestWithParam<ProgramRefusal> {
+  protected:
+    ProgramResult pack(const std::string& name, const std::string& output) {
+        return run_program({packer, "--exe", name, "--add", "files", "--output", output},
+                           scratch.path(), {"TMPDIR=" + scratch.at("tmp")});
+    }
+    ScratchDirectory scratch;
+};
+
+TEST_P(ProgramRefusalTest, OneLineAndNothingWritten) {
+    write_file(scratch.at("files/bin/app.exe"), GetParam().program());
+    write_file(scratch.at("files/readme.txt"), "read me");
+    make_directories(scratch.at("out"));
+    make_directories(scratch.at("tmp"));
+    std::vector<std::string> before = list_tree(scratch.path());
+
+    ProgramResult result = pack(GetParam().name, "out/app.exe");
+    EXPECT_EQ(result.err, "onefile-pack: error: " + GetParam().message + "\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(list_tree(scratch.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramRefusalTest, ::testing::ValuesIn(program_refusals),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+// Programs for x86-64 and for x86 are taken, named with either slash and in
+// any case.
+TEST_F(ProgramRefusalTest, ProgramsForBothMachinesAreTaken) {
+    write_file(scratch.at("files/bin/app.exe"), program_with([](FixtureDll&) {}));
+    write_file(scratch.at("files/bin/app32.exe"), program_with([](FixtureDll& d) {
+                   d.machine = 0x014C;
+                   d.pe32_plus = false;
+               }));
+    make_directories(scratch.at("tmp"));
+    for (const char* name : {"bin\\app.exe", "BIN/App.EXE", "bin\\app32.exe"}) {
+        ProgramResult result = pack(name, "app.exe");
+        EXPECT_EQ(result.exit_code, 0) << name << ": " << result.err;
+    }
+}
 
 } // namespace

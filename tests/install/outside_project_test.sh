@@ -3,11 +3,12 @@
 #   outside_project_test.sh <host build dir>
 # Installs the host build into a scratch prefix and moves the prefix; writes a
 # small CMake project (its own toolchain file, a module using
-# <onefile/run_code.h> and a data file) that finds the package with
-# find_package(Onefile); builds the module with mingw-w64, then packs it with
-# PATH holding no program at all, so that the packer can start none; runs the
-# launcher under Wine from a scratch directory and checks its output and exit
-# code.
+# <onefile/run_code.h>, a program linked to a DLL of the project, and a data
+# file) that finds the package with find_package(Onefile); builds the module
+# and the program with mingw-w64, then packs each with PATH holding no program
+# at all, so that the packer can start none; runs the launchers under Wine
+# from a scratch directory and checks their output and exit codes. The
+# program's launcher carries the program's DLL without its being named.
 set -euo pipefail
 
 host_build=$1
@@ -48,7 +49,44 @@ target_link_libraries(greeter PRIVATE Onefile::run_code)
 target_link_options(greeter PRIVATE -static)
 onefile_add_launcher(NAME Greeter MODULE greeter FILES data
                      COMPANY "Outside Co" PRODUCT "Greeter" VERSION 1.2.3.4)
+add_library(shout SHARED shout.cpp)
+set_target_properties(shout PROPERTIES PREFIX "")
+add_executable(greet greet.cpp)
+target_link_libraries(greet PRIVATE shout)
+target_link_options(shout PRIVATE -static)
+target_link_options(greet PRIVATE -static)
+onefile_add_launcher(NAME GreetProgram EXECUTABLE greet FILES data)
 PROJECT
+cat >"$project/shout.cpp" <<'LIBRARY'
+__declspec(dllexport) const char* shout() {
+    return "HELLO";
+}
+LIBRARY
+cat >"$project/greet.cpp" <<'PROGRAM'
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+__declspec(dllimport) const char* shout();
+
+// Prints the packed data file's text (it lies beside the program), what the
+// DLL gives and the argument count; returns 50 + argc.
+int main(int argc, char** argv) {
+    (void)argv;
+    char path[MAX_PATH];
+    std::string data(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
+    data = data.substr(0, data.rfind('\\')) + "\\greeting.txt";
+    char text[64] = {};
+    if (FILE* file = std::fopen(data.c_str(), "rb")) {
+        std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+    }
+    std::printf("%s from a program with %d arguments, %s\n", text, argc, shout());
+    std::fflush(stdout);
+    return 50 + argc;
+}
+PROGRAM
 cat >"$project/greeter.cpp" <<'MODULE'
 #include <onefile/run_code.h>
 #include <windows.h>
@@ -75,27 +113,39 @@ printf 'hello' >"$project/data/greeting.txt"
 
 cmake -S "$project" -B "$project/build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$project/mingw.cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$project/build" --target greeter >/dev/null
+cmake --build "$project/build" --target greeter greet >/dev/null
 
 # The pack step with an empty PATH: make, sh and cmake are named by their
 # paths in the generated build; the packer can find no other program.
 empty=$scratch/empty-path
 mkdir -p "$empty"
-env -i HOME="$scratch" PATH="$empty" TMPDIR="$scratch" "$(command -v cmake)" \
-  --build "$project/build" --target Greeter_launcher >"$scratch/pack.log" 2>&1 \
-  || { cat "$scratch/pack.log" >&2; fail "packing with an empty PATH failed"; }
-exe=$project/build/Greeter.exe
-[ -f "$exe" ] || fail "no Greeter.exe"
+for launcher in Greeter GreetProgram; do
+  env -i HOME="$scratch" PATH="$empty" TMPDIR="$scratch" "$(command -v cmake)" \
+    --build "$project/build" --target ${launcher}_launcher >"$scratch/pack.log" 2>&1 \
+    || { cat "$scratch/pack.log" >&2; fail "packing $launcher with an empty PATH failed"; }
+  [ -f "$project/build/$launcher.exe" ] || fail "no $launcher.exe"
+done
 
 export WINEPREFIX=${WINEPREFIX:-$(cd "$host_build/../.." && pwd)/build/wine} WINEDEBUG=-all
 mkdir -p "$scratch/run"
-set +e
-output=$(cd "$scratch/run" && wine "$exe" one two)
-status=$?
-set -e
-output=${output%$'\r'}
-[ "$output" = "hello from a module with 3 arguments" ] || fail "output '$output'"
-[ "$status" -eq 43 ] || fail "exit code $status, not 43"
-listed=$("$prefix/bin/onefile-pack" --list "$exe")
+# run_launcher NAME EXPECTED_OUTPUT EXPECTED_STATUS ARGUMENTS...: runs
+# NAME.exe from the scratch directory and checks its one line of output and
+# its exit code; its listing is left in $listed.
+run_launcher() {
+  local exe=$project/build/$1.exe expected=$2 expected_status=$3 output status
+  shift 3
+  set +e
+  output=$(cd "$scratch/run" && wine "$exe" "$@")
+  status=$?
+  set -e
+  output=${output%$'\r'}
+  [ "$output" = "$expected" ] || fail "$exe: output '$output'"
+  [ "$status" -eq "$expected_status" ] || fail "$exe: exit code $status, not $expected_status"
+  listed=$("$prefix/bin/onefile-pack" --list "$exe")
+}
+run_launcher Greeter "hello from a module with 3 arguments" 43 one two
 grep -qx "company name: Outside Co" <<<"$listed" || fail "listing: $listed"
+run_launcher GreetProgram "hello from a program with 4 arguments, HELLO" 54 one two three
+grep -qx "program: greet.exe" <<<"$listed" || fail "program listing: $listed"
+grep -q "  shout.dll$" <<<"$listed" || fail "the program's DLL is not packed: $listed"
 echo "outside_project_test: passed"

@@ -32,7 +32,7 @@ void check_module(const std::string& bytes) {
     if (fault == PeFault::none)
         fault = read_pe_imports(source, image, imports);
     if (fault != PeFault::none)
-        throw PackError(std::string("the module 'app.dll'") + describe_pe_fault(fault));
+        throw PackError(std::string("the module 'app.dll'") + pe_fault_text(fault, "DLL"));
 }
 
 void check_icon(const std::string& bytes) {

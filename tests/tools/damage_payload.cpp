@@ -1,4 +1,5 @@
-// onefile-damage-payload: test inputs for the payload's integrity checks.
+// onefile-damage-payload: test inputs for the payload's integrity checks, and
+// a program that cannot start.
 //
 //   onefile-damage-payload noise FILE SIZE
 //       writes SIZE bytes that do not compress, so that a packer stores them
@@ -7,6 +8,9 @@
 //       inverts one byte of the frame in the payload array ARRAY: the last
 //       byte of the frame's content checksum, or the middle byte of the first
 //       raw block (entry content that only the checksum can show damaged)
+//   onefile-damage-payload unsized EXE COPY
+//       writes COPY, the PE image EXE with a SizeOfImage of zero: headers
+//       that the packer's checks accept and Windows refuses to start
 #include <zstd.h>
 
 #include <cstdint>
@@ -51,6 +55,37 @@ size_t raw_block_middle(const std::string& array, size_t frame) {
     }
 }
 
+std::string read_whole(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail(std::string("cannot read ") + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_whole(const char* path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        fail(std::string("cannot write ") + path);
+}
+
+// The PE header's offset is at 0x3C; SizeOfImage lies 56 bytes into the
+// optional header, which follows the signature and the 20-byte file header.
+void unsize_image(std::string& image) {
+    auto u32 = [&image](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4 && at + i < image.size(); ++i)
+            value |= static_cast<uint32_t>(static_cast<unsigned char>(image[at + i])) << 8 * i;
+        return value;
+    };
+    size_t header = u32(0x3C);
+    size_t size_of_image = header + 4 + 20 + 56;
+    if (image.compare(0, 2, "MZ") != 0 || image.size() < size_of_image + 4 ||
+        image.compare(header, 4, std::string("PE\0\0", 4)) != 0)
+        fail("not a PE image");
+    image.replace(size_of_image, 4, 4, '\0');
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -68,15 +103,15 @@ int main(int argc, char** argv) {
             fail(std::string("cannot write ") + argv[2]);
         return 0;
     }
-    if (command != "flip" || argc != 4)
-        fail("usage: noise FILE SIZE | flip ARRAY checksum|raw");
-    std::string array;
-    {
-        std::ifstream in(argv[2], std::ios::binary);
-        if (!in)
-            fail(std::string("cannot read ") + argv[2]);
-        array.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (command == "unsized" && argc == 4) {
+        std::string image = read_whole(argv[2]);
+        unsize_image(image);
+        write_whole(argv[3], image);
+        return 0;
     }
+    if (command != "flip" || argc != 4)
+        fail("usage: noise FILE SIZE | flip ARRAY checksum|raw | unsized EXE COPY");
+    std::string array = read_whole(argv[2]);
     const size_t frame = 3;
     if (array.size() < frame)
         fail("not a payload array");
@@ -95,9 +130,6 @@ int main(int argc, char** argv) {
         fail("flip wants checksum or raw");
     }
     array[offset] = static_cast<char>(~array[offset]);
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out.write(array.data(), static_cast<std::streamsize>(array.size()));
-    if (!out)
-        fail(std::string("cannot write ") + argv[2]);
+    write_whole(argv[2], array);
     return 0;
 }

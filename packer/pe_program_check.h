@@ -1,0 +1,25 @@
+// The program that a launcher packed with --exe NAME starts: found among the
+// payload's entries and checked before a pack writes anything, so that a
+// launcher is never built around a file that Windows cannot start as a
+// program.
+#pragma once
+
+#include "packer/source_tree.h"
+#include "payload/format/pe_image.h"
+
+#include <string>
+#include <vector>
+
+// The entry of `entries` after the first (the runner) that `name` names:
+// its path below an --add directory, "\" or "/" between components, compared
+// as Windows compares file names. The entry is read and checked with
+// check_program_bytes.
+// @throws PackError with one line naming `name`: no such entry, or the
+//         entry's fault.
+const PackEntry& find_program_entry(const std::vector<PackEntry>& entries, const std::string& name);
+
+// Checks that `bytes` are a PE image of a program, not a DLL, marked as an
+// executable image, for x86-64 (PE32+) or x86 (PE32); `shown` names it at the
+// start of a message.
+// @throws PackError with one line saying what is wrong.
+void check_program_bytes(const ByteSource& bytes, const std::string& shown);
