@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgramExit{L"program.exe", L"exit 0xC0000005", 0xC0000005u},
                     ProgramExit{L"program.exe", L"exit 0x87654321", 0x87654321u},
                     ProgramExit{L"program.exe", L"crash", 0xC0000005u},
+                    ProgramExit{L"runtime_program.exe", L"exit 7", 7},
+                    ProgramExit{L"runtime_program.exe", L"crash", 0xC0000005u},
                     ProgramExit{L"gui_program.exe", L"exit 7", 7},
                     ProgramExit{L"gui_program.exe", L"exit 0xC0000005", 0xC0000005u}));
 
@@ -121,10 +123,11 @@ TEST_P(ProgramArgumentTest, ProgramSeesTheUsersArgumentsAndSurroundings) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ProgramArgumentTest,
-    testing::Combine(testing::Values(ProgramLine{L"program.exe", "\\bin\\probe_program.exe"},
-                                     ProgramLine{L"gui_program.exe",
-                                                 "\\bin\\probe_gui_program.exe"}),
-                     testing::ValuesIn(argument_lines)),
+    testing::Combine(
+        testing::Values(ProgramLine{L"program.exe", "\\bin\\probe_program.exe"},
+                        ProgramLine{L"runtime_program.exe", "\\bin\\probe_runtime_program.exe"},
+                        ProgramLine{L"gui_program.exe", "\\bin\\probe_gui_program.exe"}),
+        testing::ValuesIn(argument_lines)),
     [](const testing::TestParamInfo<ProgramArgumentTest::ParamType>& param_info) {
         std::string exe = narrow(std::get<0>(param_info.param).exe);
         return exe.substr(0, exe.find('.')) + "_" + std::to_string(param_info.index);
