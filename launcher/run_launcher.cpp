@@ -36,6 +36,10 @@ int run_launcher(int argc, wchar_t** argv) {
                               target_directory_capacity))
         fatal_expand_error(onefile_target_template);
     make_target_directory_absolute();
+    // The child's directory is named; what named it must not reach a
+    // launcher that the application starts.
+    if (is_child_instance)
+        remove_per_run_variables();
 
     // From here on the target directory path is only read: the control
     // handler's thread may read it at any moment.
