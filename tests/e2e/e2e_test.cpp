@@ -219,6 +219,16 @@ TEST_F(LauncherTest, HandOverVariablesAndModulePath) {
               std::string::npos);
 }
 
+// The child instance loads no window code for the launcher (only the parent
+// has the session end window), so the application gets the session's end as
+// it would alone: a console program without user32.dll gets the console's
+// logoff and shutdown events.
+TEST_F(LauncherTest, TheChildInstanceLeavesUser32Unloaded) {
+    LauncherRun result = run(L"probe.exe", L"dump");
+    ASSERT_EQ(result.result.exit_code, 0u) << result.result.err;
+    EXPECT_EQ(parse_dump(result.result.out)["user32"], "absent");
+}
+
 TEST_F(LauncherTest, OriginalArgumentZeroIsWhatTheUserTyped) {
     std::wstring temp = scratch(L"e2e_temp");
     ProcessOptions options;

@@ -1,7 +1,8 @@
 // A test application module. What run_code does is chosen by argument 1:
 //   exit N        returns N (decimal, or 0x... for a 32-bit pattern)
 //   crash         writes through a null pointer
-//   dump          prints its arguments, module path and hand-over variables
+//   dump          prints its arguments, module path, hand-over variables and
+//                 whether user32.dll is loaded in its process
 //   copy DIR      copies the module's directory tree into DIR, returns 0
 //   spawn ARGS..  starts the running executable again with ARGS, returns its
 //                 exit code
@@ -271,6 +272,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
               L"MORVEL_ONEFILE_RANDOM", L"MORVEL_ONEFILE_DIRECTORY", L"MORVEL_ORIGINAL_ARGV0"})
             dump_variable(name);
         write_out(L"pid=" + std::to_wstring(GetCurrentProcessId()) + L"\n");
+        write_out(std::wstring(L"user32=") +
+                  (GetModuleHandleW(L"user32.dll") != nullptr ? L"loaded" : L"absent") + L"\n");
         return 0;
     }
     if (command == L"copy" && argc > 2) {
