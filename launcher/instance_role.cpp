@@ -41,6 +41,14 @@ bool runs_this_executable(DWORD process_id) {
     return same;
 }
 
+// The values that name one run's target directory; the parent instance draws
+// them afresh, the child instance reads them back.
+void remove_per_run_values() {
+    unset_environment_variable("MORVEL_ONEFILE_START");
+    unset_environment_variable("MORVEL_ONEFILE_TIME_US");
+    unset_environment_variable("MORVEL_ONEFILE_RANDOM");
+}
+
 } // namespace
 
 bool decide_instance_role() {
@@ -56,9 +64,7 @@ bool decide_instance_role() {
 }
 
 void prepare_hand_over_variables() {
-    unset_environment_variable("MORVEL_ONEFILE_START");
-    unset_environment_variable("MORVEL_ONEFILE_TIME_US");
-    unset_environment_variable("MORVEL_ONEFILE_RANDOM");
+    remove_per_run_values();
 
     char narrow_id[128];
     snprintf(narrow_id, sizeof narrow_id, "%ld", static_cast<long>(GetCurrentProcessId()));
@@ -70,6 +76,11 @@ void prepare_hand_over_variables() {
         wide_id[i] = unit;
     }
     set_environment_variable("MORVEL_ONEFILE_PARENT", wide_id);
+}
+
+void remove_per_run_variables() {
+    unset_environment_variable("MORVEL_ONEFILE_PARENT");
+    remove_per_run_values();
 }
 
 void publish_launch_variables(const wchar_t* argument0) {

@@ -2,6 +2,7 @@
 
 #include "child/application_entry.h"
 #include "child/child_lifecycle.h"
+#include "child/session_end_window.h"
 #include "console/console_streams.h"
 #include "launcher/build_settings.h"
 #include "launcher/error_reporting.h"
@@ -36,6 +37,10 @@ int run_launcher(int argc, wchar_t** argv) {
                               target_directory_capacity))
         fatal_expand_error(onefile_target_template);
     make_target_directory_absolute();
+    // The child's directory is named; what named it must not reach a
+    // launcher that the application starts.
+    if (is_child_instance)
+        remove_per_run_variables();
 
     // From here on the target directory path is only read: the control
     // handler's thread may read it at any moment.
@@ -43,6 +48,10 @@ int run_launcher(int argc, wchar_t** argv) {
         fatal_error("Error, failed to register signal handler.");
 
     open_payload_stream();
+    // The loop arms the cleanup first; from then on the end of the user's
+    // session runs it as well.
+    if (!is_child_instance)
+        start_session_end_window();
     // The child leaves for the application module at the first entry and
     // never comes back.
     application_entry_hook = enter_application_module;

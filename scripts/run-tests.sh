@@ -2,7 +2,8 @@
 # Runs every test: the host tests, then the Windows tests under Wine with the
 # build tree's private prefix. One persistent wineserver serves the whole run
 # (a process start then costs milliseconds instead of seconds); it is stopped
-# at the end, and only that prefix's server is touched.
+# at the end, and only that prefix's server is touched. To run ctest by hand,
+# set up the prefix, the server and the desktop as below first.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,28 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "run-tests: creating the Wine prefix in $WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
 fi
+# Wine quirk: without a display Wine creates no window, so the launcher would
+# run without its session end window; with the null graphics driver it
+# creates windows without one, and `wineboot --end-session` ends the session
+# for them (tests/support/session_end.h). Set once in the prefix, then the
+# server is started afresh, so that the prefix's desktop starts with it.
+if ! grep -qs '^"Graphics"="null"' "$WINEPREFIX/user.reg"; then
+  echo "run-tests: the null graphics driver for the Wine prefix"
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w 2>/dev/null || true
+  wineserver -p 2>/dev/null || true
+fi
 wine cmd /c exit >/dev/null 2>&1 || true
+# Wine quirk: the prefix's desktop process keeps the standard error of the
+# program that started it, and every launcher has a window; the keeper starts
+# it with nothing of ours open and holds it up for the run (see
+# tests/support/wine_desktop_keeper.cpp).
+keeper=$top/build/windows/tests/support/wine_desktop_keeper.exe
+if [ -f "$keeper" ]; then
+  (wine "$keeper" </dev/null >/dev/null 2>&1 &)
+  wine "$keeper" --once </dev/null >/dev/null 2>&1 || true
+fi
 
 cd "$top"
 status=0

@@ -1,6 +1,7 @@
 // The example application: a module exporting run_code. It prints the
-// arguments it was given, the launcher's hand-over variables and its own path,
-// and returns the number of arguments after argument 0 as its exit code.
+// arguments it was given, the two variables that the launcher hands to it and
+// its own path, and returns the number of arguments after argument 0 as its
+// exit code.
 #include <onefile/run_code.h>
 #include <windows.h>
 
@@ -33,9 +34,7 @@ int run_code(int argc, wchar_t** argv, const wchar_t* module_path) {
     write_line(L"module: " + std::wstring(module_path));
     for (int i = 0; i < argc; ++i)
         write_line(L"argv[" + std::to_wstring(i) + L"] = " + argv[i]);
-    for (const wchar_t* name :
-         {L"MORVEL_ONEFILE_PARENT", L"MORVEL_ONEFILE_TIME_US", L"MORVEL_ONEFILE_RANDOM",
-          L"MORVEL_ONEFILE_DIRECTORY", L"MORVEL_ORIGINAL_ARGV0"})
+    for (const wchar_t* name : {L"MORVEL_ONEFILE_DIRECTORY", L"MORVEL_ORIGINAL_ARGV0"})
         write_line(std::wstring(name) + L" = " + variable(name));
     std::wstring data_file = std::wstring(module_path);
     data_file = data_file.substr(0, data_file.find_last_of(L'\\')) + L"\\data\\greeting.txt";

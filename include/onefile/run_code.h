@@ -12,8 +12,10 @@
  *                             without a final backslash (C: for C:\app.exe)
  *   MORVEL_ORIGINAL_ARGV0     argument 0 as the user's command line gave it
  *                             (argv[0] below is the launcher's full path)
- * The launcher's other MORVEL_ONEFILE_* variables are its own; leave them as
- * they are (a program started from the application inherits them).
+ * The launcher's other MORVEL_ONEFILE_* variables are gone before run_code
+ * is called, so the application may start the launcher's .exe again (a
+ * restart after an update, say): that is a new run with a directory of its
+ * own, which outlives this one.
  */
 #ifndef ONEFILE_RUN_CODE_H
 #define ONEFILE_RUN_CODE_H

@@ -114,27 +114,74 @@ INSTANTIATE_TEST_SUITE_P(Application, ExitCodeTest,
                                          ExitCase{L"exit 0x87654321", 0x87654321u},
                                          ExitCase{L"crash", 0xC0000005u}));
 
+// What probe.exe carries, by relative path: the probe's tree and the module.
+std::map<std::wstring, std::string> probe_payload_files() {
+    std::map<std::wstring, std::string> files;
+    read_tree(fixture(L"tree"), L"", files);
+    read_file(fixture(L"probe.dll"), files[L"probe.dll"]);
+    return files;
+}
+
+// Whether the files below `directory` are exactly `expected`, byte for byte.
+testing::AssertionResult tree_is(const std::wstring& directory,
+                                 const std::map<std::wstring, std::string>& expected) {
+    std::map<std::wstring, std::string> found;
+    read_tree(directory, L"", found);
+    for (const auto& [name, content] : expected) {
+        auto it = found.find(name);
+        if (it == found.end())
+            return testing::AssertionFailure() << narrow(name) << " is missing";
+        if (it->second != content)
+            return testing::AssertionFailure() << narrow(name) << " differs";
+    }
+    if (found.size() != expected.size())
+        return testing::AssertionFailure()
+               << found.size() << " files instead of " << expected.size();
+    return testing::AssertionSuccess();
+}
+
 TEST_F(LauncherTest, ExtractsTheTreeByteForByte) {
     std::wstring copy = scratch(L"e2e_copy") + L"\\tree";
     LauncherRun result = run(L"probe.exe", L"copy \"" + copy + L"\"");
     ASSERT_EQ(result.result.exit_code, 0u) << result.result.err;
 
-    std::map<std::wstring, std::string> expected, extracted;
-    read_tree(fixture(L"tree"), L"", expected);
-    std::string module;
-    ASSERT_TRUE(read_file(fixture(L"probe.dll"), module));
-    expected[L"probe.dll"] = module;
-    read_tree(copy, L"", extracted);
-    ASSERT_EQ(extracted.size(), expected.size());
-    for (const auto& [name, content] : expected) {
-        ASSERT_EQ(extracted.count(name), 1u) << narrow(name);
-        EXPECT_EQ(extracted[name], content) << narrow(name);
-    }
-    EXPECT_EQ(extracted[L"empty.bin"].size(), 0u);
-    EXPECT_EQ(extracted[L"data\\big.bin"].size(), 32769u);
+    std::map<std::wstring, std::string> expected = probe_payload_files();
+    EXPECT_TRUE(tree_is(copy, expected));
+    EXPECT_EQ(expected[L"empty.bin"].size(), 0u);
+    EXPECT_EQ(expected[L"data\\big.bin"].size(), 32769u);
     EXPECT_TRUE(result.left_in_temp.empty());
 }
 
+// The per-run values that named a target directory, read back from the path
+// of the module in it: <temp>\onefile_<parent>_<time_us>_<random>\probe.dll.
+struct TargetName {
+    std::string parent;
+    std::string time_us;
+    std::string random;
+};
+
+testing::AssertionResult parse_target_name(const std::string& module, const std::wstring& temp,
+                                           TargetName& name) {
+    std::string prefix = narrow(temp) + "\\onefile_";
+    std::string suffix = "\\probe.dll";
+    if (module.rfind(prefix, 0) != 0 || module.size() < prefix.size() + suffix.size() ||
+        module.compare(module.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return testing::AssertionFailure()
+               << "not a target directory of " << narrow(temp) << ": " << module;
+    std::string directory =
+        module.substr(prefix.size(), module.size() - prefix.size() - suffix.size());
+    size_t first = directory.find('_');
+    // The random tag may hold '_' itself; the time is six digits.
+    if (first == std::string::npos || directory.size() < first + 9 || directory[first + 7] != '_')
+        return testing::AssertionFailure() << "not onefile_<pid>_<time>_<tag>: " << directory;
+    name.parent = directory.substr(0, first);
+    name.time_us = directory.substr(first + 1, 6);
+    name.random = directory.substr(first + 8);
+    return testing::AssertionSuccess();
+}
+
+// The application sees where the launcher lies and how it was called; the
+// values that named the run's directory were removed before it was entered.
 TEST_F(LauncherTest, HandOverVariablesAndModulePath) {
     LauncherRun result = run(L"probe.exe", L"dump");
     ASSERT_EQ(result.result.exit_code, 0u) << result.result.err;
@@ -143,20 +190,29 @@ TEST_F(LauncherTest, HandOverVariablesAndModulePath) {
     std::string directory = narrow(test_executable_directory());
     EXPECT_EQ(dump["MORVEL_ONEFILE_DIRECTORY"], directory);
     EXPECT_EQ(dump["MORVEL_ORIGINAL_ARGV0"], narrow(fixture(L"probe.exe")));
-    EXPECT_EQ(dump["MORVEL_ONEFILE_START"], "<absent>");
+    for (const char* name : {"MORVEL_ONEFILE_PARENT", "MORVEL_ONEFILE_START",
+                             "MORVEL_ONEFILE_TIME_US", "MORVEL_ONEFILE_RANDOM"})
+        EXPECT_EQ(dump[name], "<absent>") << name;
 
-    const std::string& time_us = dump["MORVEL_ONEFILE_TIME_US"];
-    const std::string& random = dump["MORVEL_ONEFILE_RANDOM"];
-    const std::string& parent = dump["MORVEL_ONEFILE_PARENT"];
-    EXPECT_EQ(time_us.size(), 6u);
-    EXPECT_EQ(time_us.find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_EQ(random.size(), 11u);
-    EXPECT_EQ(random.find_first_not_of(
+    TargetName name;
+    ASSERT_TRUE(parse_target_name(dump["module"], result.temp, name));
+    EXPECT_EQ(name.parent.find_first_not_of("0123456789"), std::string::npos) << name.parent;
+    EXPECT_NE(name.parent, dump["pid"]);
+    EXPECT_EQ(name.time_us.find_first_not_of("0123456789"), std::string::npos) << name.time_us;
+    EXPECT_EQ(name.random.size(), 11u);
+    EXPECT_EQ(name.random.find_first_not_of(
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
-    EXPECT_NE(parent, dump["pid"]);
-    EXPECT_EQ(dump["module"], narrow(result.temp) + "\\onefile_" + parent + "_" + time_us + "_" +
-                                  random + "\\probe.dll");
+}
+
+// The child instance loads no window code for the launcher (only the parent
+// has the session end window), so the application gets the session's end as
+// it would alone: a console program without user32.dll gets the console's
+// logoff and shutdown events.
+TEST_F(LauncherTest, TheChildInstanceLeavesUser32Unloaded) {
+    LauncherRun result = run(L"probe.exe", L"dump");
+    ASSERT_EQ(result.result.exit_code, 0u) << result.result.err;
+    EXPECT_EQ(parse_dump(result.result.out)["user32"], "absent");
 }
 
 TEST_F(LauncherTest, OriginalArgumentZeroIsWhatTheUserTyped) {
@@ -210,23 +266,86 @@ TEST_F(LauncherTest, StaleOrForeignParentVariableGivesTheParentRole) {
         LauncherRun result = run(L"probe.exe", L"dump", options);
         ASSERT_EQ(result.result.exit_code, 0u) << narrow(value) << result.result.err;
         std::map<std::string, std::string> dump = parse_dump(result.result.out);
-        EXPECT_NE(dump["MORVEL_ONEFILE_PARENT"], narrow(value));
-        EXPECT_EQ(dump["MORVEL_ONEFILE_RANDOM"].size(), 11u) << narrow(value);
-        EXPECT_EQ(dump["MORVEL_ONEFILE_TIME_US"].size(), 6u);
+        // A directory of the launcher's own, named from fresh values.
+        TargetName name;
+        ASSERT_TRUE(parse_target_name(dump["module"], result.temp, name)) << narrow(value);
+        EXPECT_NE(name.parent, narrow(value));
+        EXPECT_EQ(name.random.size(), 11u) << narrow(value);
+        EXPECT_EQ(name.time_us.find_first_not_of("0123456789"), std::string::npos);
         EXPECT_EQ(dump["MORVEL_ONEFILE_START"], "<absent>");
         EXPECT_TRUE(result.left_in_temp.empty());
     }
 }
 
-TEST_F(LauncherTest, TheSameExecutableStartedByTheApplicationIsAChild) {
+// An application that starts its own launcher again and waits for it: the
+// new launcher is a parent with a directory of its own, named for it, and
+// both runs end with the inner application's exit code and leave nothing.
+TEST_F(LauncherTest, ARestartThatTheApplicationWaitsForGetsARunOfItsOwn) {
     LauncherRun result = run(L"probe.exe", L"spawn dump");
     ASSERT_EQ(result.result.exit_code, 0u) << result.result.err;
     std::map<std::string, std::string> dump = parse_dump(result.result.out);
-    // The spawned process ran the module itself, from the same directory.
-    EXPECT_EQ(dump["spawned"], dump["pid"]);
-    EXPECT_NE(dump["module"].find("\\onefile_" + dump["MORVEL_ONEFILE_PARENT"] + "_"),
-              std::string::npos);
+    // The spawned launcher did not run the module itself: its child did.
+    EXPECT_NE(dump["spawned"], dump["pid"]);
+    TargetName name;
+    ASSERT_TRUE(parse_target_name(dump["module"], result.temp, name));
+    EXPECT_EQ(name.parent, dump["spawned"]);
+    EXPECT_EQ(dump["MORVEL_ORIGINAL_ARGV0"], narrow(fixture(L"probe.exe")));
     EXPECT_TRUE(result.left_in_temp.empty());
+
+    LauncherRun coded = run(L"probe.exe", L"spawn exit 0x87654321");
+    EXPECT_EQ(coded.result.exit_code, 0x87654321u) << coded.result.err;
+    EXPECT_TRUE(coded.left_in_temp.empty());
+}
+
+// An application that starts its own launcher again and ends before it: the
+// first run removes its directory, and the second run's directory stays whole
+// until its own application has ended.
+TEST_F(LauncherTest, ARestartOutlivesTheRunThatStartedIt) {
+    std::wstring temp = scratch(L"e2e_temp");
+    std::wstring signals = scratch(L"e2e_restart");
+    std::wstring running = signals + L"\\running.txt";
+    std::wstring go = signals + L"\\go.txt";
+    ProcessOptions options;
+    options.environment = {L"TMP=" + temp, L"TEMP=" + temp};
+    // Wine quirk: a process created without inherited handles still holds its
+    // creator's standard handles (Wine passes them on), so the second run
+    // would keep a pipe of the first one open; files end with the first run.
+    options.output_files = signals + L"\\first";
+    std::wstring exe = fixture(L"probe.exe");
+    // The first application ends once the second one runs, so that the first
+    // run is still there when the second launcher starts.
+    ProcessResult first = run_process(exe,
+                                      L"\"" + exe + L"\" restart \"" + running + L"\" hold \"" +
+                                          running + L"\" \"" + go + L"\"",
+                                      options);
+    ASSERT_EQ(first.exit_code, 0u) << first.err;
+    std::map<std::string, std::string> dump = parse_dump(first.out);
+    ASSERT_FALSE(dump["restarted"].empty()) << first.out;
+    DWORD restarted = std::stoul(dump["restarted"]);
+    HANDLE second = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, restarted);
+    ASSERT_NE(second, nullptr) << "the second launcher has ended already";
+
+    for (int i = 0; i < 600 && GetFileAttributesW(running.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(100);
+    // What the second run has while its application runs; then it may end.
+    bool application_running = GetFileAttributesW(running.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::vector<std::wstring> left = list_directory(temp);
+    testing::AssertionResult whole =
+        left.size() == 1 ? tree_is(temp + L"\\" + left[0], probe_payload_files())
+                         : testing::AssertionFailure() << left.size() << " directories";
+    write_file(go, "");
+    ASSERT_TRUE(application_running);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(L"onefile_" + std::to_wstring(restarted) + L"_", 0), 0u)
+        << narrow(left[0]);
+    EXPECT_TRUE(whole);
+
+    EXPECT_EQ(WaitForSingleObject(second, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD exit_code = 0;
+    GetExitCodeProcess(second, &exit_code);
+    CloseHandle(second);
+    EXPECT_EQ(exit_code, 77u);
+    EXPECT_TRUE(list_directory(temp).empty());
 }
 
 TEST_F(LauncherTest, DependencyBesideTheModuleIsFound) {

@@ -1,10 +1,14 @@
 // A test application module. What run_code does is chosen by argument 1:
 //   exit N        returns N (decimal, or 0x... for a 32-bit pattern)
 //   crash         writes through a null pointer
-//   dump          prints its arguments, module path and hand-over variables
+//   dump          prints its arguments, module path, hand-over variables and
+//                 whether user32.dll is loaded in its process
 //   copy DIR      copies the module's directory tree into DIR, returns 0
 //   spawn ARGS..  starts the running executable again with ARGS, returns its
 //                 exit code
+//   restart FILE ARGS..  starts the running executable again with ARGS and
+//                 without inherited handles, writes restarted=<its process
+//                 id>, waits until FILE exists (at most 60 s), returns 0
 //   wait FILE MS  writes its process id into FILE, then sleeps MS
 //                 milliseconds, returns 77
 //   hold FILE GO  writes its process id into FILE, then waits until GO
@@ -76,15 +80,21 @@ std::wstring one_line(std::wstring text) {
     return text;
 }
 
-int spawn_self(int argc, wchar_t** argv) {
+// Starts the running executable again with the arguments after argv[1];
+// `inherit` passes this process's inheritable handles on.
+bool start_self(int argc, wchar_t** argv, bool inherit, PROCESS_INFORMATION& process) {
     wchar_t self[4096];
     GetModuleFileNameW(nullptr, self, 4096);
     std::wstring line = command_line_of(self, argc - 2, argv + 2);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    return CreateProcessW(self, line.data(), nullptr, nullptr, inherit ? TRUE : FALSE, 0, nullptr,
+                          nullptr, &startup, &process) != FALSE;
+}
+
+int spawn_self(int argc, wchar_t** argv) {
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
+    if (!start_self(argc, argv, true, process))
         return 1000;
     write_out(L"spawned=" + std::to_wstring(process.dwProcessId) + L"\n");
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -93,6 +103,26 @@ int spawn_self(int argc, wchar_t** argv) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<int>(code);
+}
+
+// Waits until `path` exists, at most 60 s.
+void wait_for_file(const wchar_t* path) {
+    for (int i = 0; i < 6000 && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(10);
+}
+
+// What an application that restarts itself does: the launcher's file started
+// again without inherited handles, and this run ends without waiting for the
+// new one, once `ready` shows that the new one has got going.
+int restart_self(int argc, wchar_t** argv, const wchar_t* ready) {
+    PROCESS_INFORMATION process = {};
+    if (!start_self(argc, argv, false, process))
+        return 1000;
+    write_out(L"restarted=" + std::to_wstring(process.dwProcessId) + L"\n");
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    wait_for_file(ready);
+    return 0;
 }
 
 } // namespace
@@ -242,6 +272,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
               L"MORVEL_ONEFILE_RANDOM", L"MORVEL_ONEFILE_DIRECTORY", L"MORVEL_ORIGINAL_ARGV0"})
             dump_variable(name);
         write_out(L"pid=" + std::to_wstring(GetCurrentProcessId()) + L"\n");
+        write_out(std::wstring(L"user32=") +
+                  (GetModuleHandleW(L"user32.dll") != nullptr ? L"loaded" : L"absent") + L"\n");
         return 0;
     }
     if (command == L"copy" && argc > 2) {
@@ -251,6 +283,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
     }
     if (command == L"spawn")
         return spawn_self(argc, argv);
+    if (command == L"restart" && argc > 2)
+        return restart_self(argc - 1, argv + 1, argv[2]);
     if (command == L"wait" && argc > 3) {
         std::string pid = std::to_string(GetCurrentProcessId());
         HANDLE marker = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -266,8 +300,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
         DWORD written = 0;
         WriteFile(marker, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
         CloseHandle(marker);
-        for (int i = 0; i < 6000 && GetFileAttributesW(argv[3]) == INVALID_FILE_ATTRIBUTES; ++i)
-            Sleep(10);
+        wait_for_file(argv[3]);
         return 77;
     }
     if (command == L"handles" && argc > 2)

@@ -1,0 +1,125 @@
+// The end of the user's session (logoff, shutdown) during a run: the parent
+// instance's session end window runs the cleanup, so the target directory goes
+// and the launcher ends, console or not. How a test ends the session, and what
+// Wine does differently from Windows there: tests/support/session_end.h.
+#include "child/session_end_window.h"
+#include "launcher/bounded_text.h"
+#include "launcher/run_state.h"
+#include "tests/support/scenario.h"
+#include "tests/support/session_end.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether the process `process_id` has ended (or is not there); one still
+// running after 10 s is ended here.
+bool process_gone(DWORD process_id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process_id);
+    if (process == nullptr)
+        return true;
+    bool gone = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+    if (!gone)
+        TerminateProcess(process, 1);
+    CloseHandle(process);
+    return gone;
+}
+
+TEST(SessionEndTest, DuringTheRunRemovesTheTargetDirectoryAndEndsTheLauncher) {
+    ASSERT_TRUE(top_level_windows_work())
+        << "no window can be created: under Wine the prefix needs HKCU\\Software\\Wine\\Drivers "
+           "Graphics=null (scripts/run-tests.sh sets it)";
+    std::wstring temp = make_scratch_directory(L"e2e_session");
+    std::wstring marker =
+        temp + L"\\..\\e2e_session_marker_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    DeleteFileW(marker.c_str());
+    std::wstring exe = test_executable_directory() + L"\\probe.exe";
+
+    ProcessOptions options;
+    options.environment = {L"TMP=" + temp, L"TEMP=" + temp};
+    // An application that outlives its launcher must not hold the test up.
+    options.output_files = temp + L"_output";
+    // The application would run for ten minutes. The cleanup's wait (5 s for
+    // the child) passes while the window answers WM_ENDSESSION; once that is
+    // answered, the launcher ends at once.
+    options.limit_ms = 30000;
+    bool application_running = false;
+    std::vector<std::wstring> during_run;
+    std::string session_end_failure;
+    options.while_running = [&](HANDLE launcher) {
+        for (int i = 0; i < 600 && !exists(marker); ++i)
+            Sleep(100);
+        application_running = exists(marker);
+        during_run = list_directory(temp);
+        session_end_failure = end_session(GetProcessId(launcher));
+    };
+    ProcessResult result =
+        run_process(exe, L"\"" + exe + L"\" wait \"" + marker + L"\" 600000", options);
+
+    std::string application_id;
+    read_file(marker, application_id);
+    DeleteFileW(marker.c_str());
+    EXPECT_TRUE(application_running);
+    EXPECT_EQ(during_run.size(), 1u);
+    EXPECT_EQ(session_end_failure, "");
+    EXPECT_TRUE(result.ended) << "the launcher kept running after the session's end";
+    // The cleanup ended the child with exit code 0, which the parent returns
+    // on Windows; under Wine the parent is ended with 0 after its answer.
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_TRUE(list_directory(temp).empty());
+    EXPECT_TRUE(application_id.empty() || process_gone(std::stoul(application_id)))
+        << "the application still ran";
+    remove_tree(temp);
+}
+
+// The window's answers: the session is never held up, and only an end that
+// does happen cleans up (another program may call it off).
+ONEFILE_SCENARIO(session_end_message) {
+    std::wstring directory = environment_text(L"E2E_TARGET");
+    copy_text(target_directory_path, target_directory_capacity, directory.c_str());
+    cleanup_armed = true;
+    LRESULT answer = session_end_window_procedure(
+        nullptr, std::stoul(environment_text(L"E2E_MESSAGE")),
+        std::stoul(environment_text(L"E2E_WPARAM")),
+        static_cast<LPARAM>(std::stoul(environment_text(L"E2E_LPARAM"))));
+    std::printf("answer=%lld exists=%d\n", static_cast<long long>(answer),
+                exists(directory) ? 1 : 0);
+    return 0;
+}
+
+TEST(SessionEndWindowTest, AnswersTheSessionAndCleansUpOnlyWhenItEnds) {
+    struct {
+        UINT message;
+        WPARAM wparam;
+        LPARAM lparam;
+        const char* report;
+    } cases[] = {
+        {WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, "answer=1 exists=1\r\n"},
+        {WM_QUERYENDSESSION, 0, 0, "answer=1 exists=1\r\n"},
+        {WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, "answer=0 exists=1\r\n"},
+        {WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, "answer=0 exists=0\r\n"},
+        {WM_ENDSESSION, TRUE, 0, "answer=0 exists=0\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::wstring target = make_scratch_directory(L"e2e_session_window");
+        write_file(target + L"\\file.txt", "content");
+        ProcessOptions options;
+        options.environment = {
+            L"E2E_TARGET=" + target, L"E2E_MESSAGE=" + std::to_wstring(c.message),
+            L"E2E_WPARAM=" + std::to_wstring(c.wparam), L"E2E_LPARAM=" + std::to_wstring(c.lparam)};
+        ProcessResult result = run_scenario("session_end_message", options);
+        EXPECT_EQ(result.out, c.report)
+            << "message " << c.message << " wParam " << c.wparam << " lParam " << c.lparam;
+        remove_tree(target);
+    }
+}
+
+} // namespace
