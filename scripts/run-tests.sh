@@ -32,6 +32,13 @@ if ! grep -qs '^"Graphics"="null"' "$WINEPREFIX/user.reg"; then
   wineserver -w 2>/dev/null || true
   wineserver -p 2>/dev/null || true
 fi
+# Wine quirk: a program that crashes gets winedbg's crash dialog, which with
+# the null graphics driver waits for a click that never comes; without it
+# winedbg ends the process with its exception code, as Windows does for a
+# program without a debugger (tests of crashing programs and modules).
+if ! grep -qs '^"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg"; then
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+fi
 wine cmd /c exit >/dev/null 2>&1 || true
 # Wine quirk: the prefix's desktop process keeps the standard error of the
 # program that started it, and every launcher has a window; the keeper starts
