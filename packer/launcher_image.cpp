@@ -49,8 +49,8 @@ StubLayout read_stub_layout(std::string_view stub) {
     StubLayout layout;
     layout.pe_header = get_le32(stub, pe_dos_new_header_pointer);
     uint64_t optional = layout.pe_header + pe_signature_size + pe_file_header_size;
-    layout.section_table =
-        optional + get_le16(stub, layout.pe_header + pe_signature_size + pe_file_size_of_optional_header);
+    layout.section_table = optional + get_le16(stub, layout.pe_header + pe_signature_size +
+                                                         pe_file_size_of_optional_header);
     layout.size_of_headers = image.size_of_headers;
     layout.file_alignment = get_le32(stub, optional + pe_optional_file_alignment);
     layout.section_alignment = get_le32(stub, optional + pe_optional_section_alignment);

@@ -58,18 +58,22 @@ std::string resource_section(std::vector<ResourceEntry> entries, uint32_t sectio
 
     // Where each part starts: the root table, one id table per type, one
     // language table per entry, the data entries, the data.
-    uint32_t at = pe_resource_table_header_size + pe_resource_table_entry_size * static_cast<uint32_t>(types.size());
+    uint32_t at = pe_resource_table_header_size +
+                  pe_resource_table_entry_size * static_cast<uint32_t>(types.size());
     std::vector<uint32_t> id_tables;
     for (uint16_t type : types) {
         id_tables.push_back(at);
         size_t ids = std::count_if(entries.begin(), entries.end(),
                                    [type](const ResourceEntry& e) { return e.type == type; });
-        at += pe_resource_table_header_size + pe_resource_table_entry_size * static_cast<uint32_t>(ids);
+        at += pe_resource_table_header_size +
+              pe_resource_table_entry_size * static_cast<uint32_t>(ids);
     }
     uint32_t language_tables = at;
-    uint32_t data_entries = language_tables + (pe_resource_table_header_size + pe_resource_table_entry_size) *
-                                                  static_cast<uint32_t>(entries.size());
-    uint32_t data = data_entries + pe_resource_data_entry_size * static_cast<uint32_t>(entries.size());
+    uint32_t data_entries =
+        language_tables + (pe_resource_table_header_size + pe_resource_table_entry_size) *
+                              static_cast<uint32_t>(entries.size());
+    uint32_t data =
+        data_entries + pe_resource_data_entry_size * static_cast<uint32_t>(entries.size());
 
     std::string section;
     append_table_header(section, types.size());
@@ -82,10 +86,11 @@ std::string resource_section(std::vector<ResourceEntry> entries, uint32_t sectio
             ++entry;
         append_table_header(section, entry - first);
         for (size_t i = first; i < entry; ++i)
-            append_table_entry(section, entries[i].id,
-                               pe_resource_points_to_table |
-                                   (language_tables + static_cast<uint32_t>(i) *
-                                                          (pe_resource_table_header_size + pe_resource_table_entry_size)));
+            append_table_entry(
+                section, entries[i].id,
+                pe_resource_points_to_table |
+                    (language_tables + static_cast<uint32_t>(i) * (pe_resource_table_header_size +
+                                                                   pe_resource_table_entry_size)));
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         append_table_header(section, 1);
