@@ -132,6 +132,10 @@ void write_cache_record(const wchar_t* directory) {
     if (!FlushFileBuffers(file))
         fatal_unpack_error();
     CloseHandle(file);
+    // The application runs in this process: nothing of the record stays.
+    free(record_bytes);
+    record_bytes = nullptr;
+    record_size = record_capacity = 0;
 }
 
 bool parse_cache_record(const unsigned char* bytes, size_t size, RecordView* view) {

@@ -14,9 +14,9 @@ void begin_cache_record();
 void add_cache_record_entry(uint64_t size);
 // The number of entries added so far.
 uint64_t cache_record_entry_count();
-// Writes the record into `directory` under its name, as a new file, and
-// flushes it to the disk. A failure is reported (the open error naming the
-// record's path, or the unpack error) and ends the run.
+// Writes the record into `directory` under its name, as a new file, flushes
+// it to the disk and releases it. A failure is reported (the open error naming
+// the record's path, or the unpack error) and ends the run.
 void write_cache_record(const wchar_t* directory);
 
 // One entry of a record that was read: its name's code units (little-endian

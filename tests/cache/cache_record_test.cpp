@@ -122,11 +122,12 @@ TEST(CacheRecord, RefusesNamesThatLeaveTheDirectoryAndNoEntries) {
 // A record already there is somebody else's: it is never overwritten.
 ONEFILE_SCENARIO(record_written_twice) {
     std::wstring directory = environment_text(L"RECORD_DIRECTORY");
-    begin_cache_record();
-    copy_text(entry_name, entry_name_capacity, L"app.dll");
-    add_cache_record_entry(1);
-    write_cache_record(directory.c_str());
-    write_cache_record(directory.c_str());
+    for (int time = 0; time < 2; ++time) {
+        begin_cache_record();
+        copy_text(entry_name, entry_name_capacity, L"app.dll");
+        add_cache_record_entry(1);
+        write_cache_record(directory.c_str());
+    }
     return 0;
 }
 

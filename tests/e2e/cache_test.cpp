@@ -29,21 +29,6 @@ bool contains(const std::wstring& text, const wchar_t* part) {
     return text.find(part) != std::wstring::npos;
 }
 
-// Every file below `directory` by relative path, with its content.
-void read_tree(const std::wstring& directory, const std::wstring& prefix,
-               std::map<std::wstring, std::string>& files) {
-    for (const std::wstring& name : list_directory(directory)) {
-        std::wstring path = directory + L"\\" + name;
-        if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
-            read_tree(path, prefix + name + L"\\", files);
-        } else {
-            std::string content;
-            read_file(path, content);
-            files[prefix + name] = content;
-        }
-    }
-}
-
 // What a directory of cache_probe.exe holds, the record aside.
 std::map<std::wstring, std::string> probe_files() {
     std::map<std::wstring, std::string> files;
@@ -56,21 +41,16 @@ using Stamp = std::tuple<DWORD, DWORD, DWORD, DWORD>; // write time, size, attri
 
 // The write time, size and attributes of everything below `directory`.
 void stamp_tree(const std::wstring& directory, std::map<std::wstring, Stamp>& stamps) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        stamps[directory + L"\\" + name] =
-            Stamp{found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime,
-                  found.nFileSizeLow, found.dwFileAttributes};
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            stamp_tree(directory + L"\\" + name, stamps);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    for (const std::wstring& name : list_directory(directory)) {
+        std::wstring path = directory + L"\\" + name;
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+        stamps[path] =
+            Stamp{data.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwHighDateTime,
+                  data.nFileSizeLow, data.dwFileAttributes};
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            stamp_tree(path, stamps);
+    }
 }
 
 // A launcher started and left running.
@@ -139,6 +119,15 @@ class CacheTest : public testing::Test {
         }
         ADD_FAILURE() << "no partial directory appeared";
         return L"";
+    }
+    // cache_probe.exe running its application, which holds until
+    // `marks`\go exists; `marks`\running exists once it runs.
+    Started& start_holder(const std::wstring& marks) {
+        Started& holder =
+            start(L"cache_probe.exe", L"hold \"" + marks + L"\\running\" \"" + marks + L"\\go\"");
+        for (int i = 0; i < 60000 && !exists(marks + L"\\running"); ++i)
+            Sleep(1);
+        return holder;
     }
     // The one directory of the cache, which a run has just filled.
     std::wstring only_directory() {
@@ -273,6 +262,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"RecordDeleted", L"onefile-cache.record", delete_file},
                     Damage{"RecordOverwritten", L"onefile-cache.record", overwrite_same_size}));
 
+// Among two thousand entries, checked by several threads, one missing file
+// is found as well.
+TEST_F(CacheTest, OneMissingEntryAmongThousandsIsFoundAndRepaired) {
+    ASSERT_EQ(run(L"cache_many.exe", L"exit 5").exit_code, 5u);
+    std::wstring directory = only_directory();
+    for (const wchar_t* entry : {L"d40\\f50.txt", L"d1\\f1.txt"}) {
+        ASSERT_TRUE(DeleteFileW((directory + L"\\" + entry).c_str()));
+        EXPECT_EQ(run(L"cache_many.exe", L"exit 5").exit_code, 5u);
+        EXPECT_TRUE(exists(directory + L"\\" + entry));
+        EXPECT_EQ(only_directory(), directory);
+    }
+}
+
 // A directory that someone else could have written is never run from, even
 // when it looks complete: one line, exit code 2, nothing loaded from it.
 TEST_F(CacheTest, ADirectoryOthersMayChangeIsRefused) {
@@ -395,11 +397,8 @@ TEST_F(CacheTest, AnOldBuildsDirectoryGoesUnlessItIsInUse) {
     EXPECT_NE(new_directory, old_directory);
 
     std::wstring marks = scratch(L"e2e_cache_hold");
-    Started& holder =
-        start(L"cache_probe.exe", L"hold \"" + marks + L"\\running\" \"" + marks + L"\\go\"");
-    for (int i = 0; i < 60000 && !exists(marks + L"\\running"); ++i)
-        Sleep(1);
-    ASSERT_TRUE(exists(marks + L"\\running"));
+    Started& holder = start_holder(marks);
+    ASSERT_TRUE(exists(marks + L"\\running")) << "the application never started";
     ASSERT_TRUE(remove_tree(new_directory));
     ASSERT_EQ(run(L"cache_probe_v2.exe", L"exit 0").exit_code, 0u);
     EXPECT_TRUE(exists(old_directory + L"\\readme.txt")) << "removed while in use";
@@ -414,11 +413,8 @@ TEST_F(CacheTest, AnOldBuildsDirectoryGoesUnlessItIsInUse) {
 // start once the run has ended.
 TEST_F(CacheTest, ADamagedDirectoryInUseIsLeftAndTheRunUsesItsOwn) {
     std::wstring marks = scratch(L"e2e_cache_hold");
-    Started& holder =
-        start(L"cache_probe.exe", L"hold \"" + marks + L"\\running\" \"" + marks + L"\\go\"");
-    for (int i = 0; i < 60000 && !exists(marks + L"\\running"); ++i)
-        Sleep(1);
-    ASSERT_TRUE(exists(marks + L"\\running"));
+    Started& holder = start_holder(marks);
+    ASSERT_TRUE(exists(marks + L"\\running")) << "the application never started";
     std::wstring directory = only_directory();
     ASSERT_TRUE(truncate_file(directory + L"\\data\\big.bin"));
 
