@@ -3,6 +3,7 @@
 // went:
 //
 //   bench-harness run [--no-cleanup] TEMP_DIR EXE [ARGUMENTS...]
+//   bench-harness repeat COUNT TEMP_DIR EXE [ARGUMENTS...]
 //
 //   entry_us    from just before CreateProcessW to run_code's first
 //               instruction (the module reads the performance counter there)
@@ -25,6 +26,11 @@
 // so the launcher's cleanup never runs and the extracted tree stays in
 // TEMP_DIR (for trees whose deletion would take minutes under Wine; the
 // caller removes them); cleanup_us and end_us are 0 then.
+//
+// repeat starts EXE COUNT times one after the other, each with the harness's
+// console and its standard streams on the null device, waiting for each end,
+// and prints total_us (from the first start to the last end), per_call_us and
+// exit (the last exit code).
 //
 // TMP and TEMP point at TEMP_DIR for the run, so the launcher extracts there.
 // The module reports through BENCH_REPORT and holds at BENCH_HOLD (see
@@ -184,6 +190,36 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int arg
     return 0;
 }
 
+int repeat(int count, const std::wstring& exe, int argc, wchar_t** argv) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE null_device =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE)
+        fail("null device");
+    std::wstring line = command_line_of(exe.c_str(), argc, argv);
+    DWORD exit_code = 0;
+    LONGLONG started = counter_now();
+    for (int i = 0; i < count; ++i) {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device;
+        PROCESS_INFORMATION process = {};
+        std::wstring copy = line;
+        if (!CreateProcessW(exe.c_str(), copy.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &startup, &process))
+            fail("start");
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &exit_code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    LONGLONG total = microseconds(counter_now() - started);
+    std::printf("total_us=%lld per_call_us=%lld exit=%lu\n", total, total / count, exit_code);
+    return 0;
+}
+
 } // namespace
 
 StopCalls stop_calls = {fail_command_line, fail_command_line, fail_command_line, fail_command_line};
@@ -195,6 +231,13 @@ int wmain(int argc, wchar_t** argv) {
         CreateDirectoryW(argv[first], nullptr);
         return run(argv[first], argv[first + 1], cleanup, argc - first - 2, argv + first + 2);
     }
-    std::fprintf(stderr, "usage: bench-harness run [--no-cleanup] TEMP_DIR EXE [ARGUMENTS...]\n");
+    if (argc >= 5 && std::wstring(argv[1]) == L"repeat") {
+        CreateDirectoryW(argv[3], nullptr);
+        SetEnvironmentVariableW(L"TMP", argv[3]);
+        SetEnvironmentVariableW(L"TEMP", argv[3]);
+        return repeat(std::max(1, _wtoi(argv[2])), argv[4], argc - 5, argv + 5);
+    }
+    std::fprintf(stderr, "usage: bench-harness run [--no-cleanup] TEMP_DIR EXE [ARGUMENTS...]\n"
+                         "       bench-harness repeat COUNT TEMP_DIR EXE [ARGUMENTS...]\n");
     return 2;
 }

@@ -206,6 +206,26 @@ for name in tiny typical; do
   "$pack" --stub "$output_root/lib/onefile/onefile-profile-stub.exe" --payload "$launchers/$name.payload" \
     --output "$launchers/$name-profile.exe" --quiet
 done
+# Cache mode with its default template, below the prefix's local application
+# data: the typical and the 10,000-file payloads as they stand, and the small
+# command-line tool (bench-cli.exe as a module), each a product of its own
+# (onefile-bench-<launcher>). The typical one and the tool once more with a
+# template under {TEMP}, whose expansion loads no shell folder code
+# (cache-temp-*): what the shell's folder lookup costs at every start.
+temp_template='{TEMP}\onefile\{PRODUCT}\{PAYLOAD_ID}'
+for name in typical many; do
+  [ $many -eq 1 ] || [ $name != many ] || continue
+  "$pack" --cache --product "onefile-bench-cache-$name" --payload "$launchers/$name.payload" \
+    --output "$launchers/cache-$name.exe" --quiet
+done
+"$pack" --cache --product onefile-bench-cache-temp-typical --target-template "$temp_template" \
+  --payload "$launchers/typical.payload" --output "$launchers/cache-temp-typical.exe" --quiet
+for template in default temp; do
+  name=cache-cli options=()
+  [ $template = default ] || { name=cache-temp-cli options=(--target-template "$temp_template"); }
+  "$pack" --cache --product "onefile-bench-$name" "${options[@]}" --module "$windows_tools/bench_cli.dll" \
+    --output "$launchers/$name.exe" --quiet
+done
 "$make_payload" --output "$launchers/empty.payload"
 "$pack" --payload "$launchers/empty.payload" --output "$launchers/empty.exe" --quiet
 record launcher_bytes $(($(stat -c %s "$launchers/empty.exe") - $(stat -c %s "$launchers/empty.payload")))
@@ -260,6 +280,11 @@ if [ $peer -eq 1 ]; then
 fi
 
 # --- Wine measurements -----------------------------------------------------
+# The cache's directory in the prefix: {CACHE_DIR}\onefile.
+cache_root=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null)/onefile
+[ -d "$(dirname "$cache_root")" ] || { log "the prefix has no local application data folder"; exit 1; }
+rm -rf "$cache_root"/onefile-bench-*
+trap 'rm -rf "$cache_root"/onefile-bench-*; stop_wineserver' EXIT
 scratch=$bench/scratch
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -323,6 +348,55 @@ measure_profile() { # name
   rm -rf "$temp" "$scratch/profile.txt"
 }
 
+# The cache directory of the cache-mode launcher $1 (its default template's
+# below the prefix's local application data, or {TEMP}'s for cache-temp-*).
+cache_directory_of() { # launcher
+  case $1 in
+    cache-temp-*) echo "$scratch/cache/onefile/onefile-bench-$1" ;;
+    *) echo "$cache_root/onefile-bench-$1" ;;
+  esac
+}
+
+# A launcher in cache mode: with --cold a first start into an empty cache
+# (recorded as LAUNCHER.cold_us), then a warm start (LAUNCHER.warm_us) and
+# the host loader started on the module in the cache directory
+# (LAUNCHER.host_us).
+measure_cache() { # launcher [--cold]
+  local name=$1 line directory
+  directory=$(cache_directory_of "$name")
+  if [ "${2:-}" = --cold ]; then
+    rm -rf "$directory"
+    line=$(harness "$(windows_path "$scratch/cache")" "$(windows_path "$launchers/$name.exe")")
+    [ "$(field "$line" exit)" = 0 ] || { log "$name: the cold start failed: $line"; exit 1; }
+    record "$name.cold_us" "$(field "$line" entry_us)"
+  fi
+  line=$(harness "$(windows_path "$scratch/cache")" "$(windows_path "$launchers/$name.exe")")
+  [ "$(field "$line" exit)" = 0 ] || { log "$name: the warm start failed: $line"; exit 1; }
+  record "$name.warm_us" "$(field "$line" entry_us)"
+  directory=$(find "$directory" -mindepth 1 -maxdepth 1 -type d | head -1)
+  line=$(harness "$(windows_path "$scratch/host")" "$(windows_path "$windows_tools/bench-host.exe")" \
+    "$(windows_path "$directory/bench_app.dll")")
+  record "$name.host_us" "$(field "$line" entry_us)"
+}
+
+# The small tool called 200 times in a row: packed in cache mode (after one
+# start that fills the cache), with either template, and started plainly.
+cli_calls=200
+measure_cli() {
+  local line variant exe
+  cp "$top/README.md" "$bench/cli-input.txt"
+  for variant in cache-cli cache-temp-cli bench-cli; do
+    exe=$launchers/$variant.exe
+    [ $variant != bench-cli ] || exe=$windows_tools/bench-cli.exe
+    [ $variant = bench-cli ] || wine "$windows_tools/bench-harness.exe" repeat 1 \
+      "$(windows_path "$scratch/cache")" "$(windows_path "$exe")" >/dev/null
+    line=$(wine "$windows_tools/bench-harness.exe" repeat $cli_calls "$(windows_path "$scratch/cache")" \
+      "$(windows_path "$exe")" "$(windows_path "$bench/cli-input.txt")" | tr -d '\r')
+    [ "$(field "$line" exit)" = 0 ] || { log "$variant failed: $line"; exit 1; }
+    record "$variant.per_call_us" "$(field "$line" per_call_us)"
+  done
+}
+
 # The peer installers of one tree, right after its launcher.
 measure_peers() { # tree
   [ $peer -eq 1 ] || return 0
@@ -356,9 +430,15 @@ for ((run = 1; run <= runs; ++run)); do
   record stamp.entry_us "$(field "$line" entry_us)"
   # Deleting 10,000 files with SHFileOperationW takes a minute under Wine:
   # this variant measures the extraction only, and only in the first runs.
+  measure_cache cache-typical --cold
+  measure_cache cache-temp-typical --cold
+  measure_cli
   if [ $many -eq 1 ] && [ "$run" -le 3 ]; then
     measure_launcher many --no-cleanup
     measure_limits many --no-delete
+    measure_cache cache-many --cold
+  elif [ $many -eq 1 ]; then
+    measure_cache cache-many
   fi
   if [ $huge -eq 1 ] && [ "$run" -le 2 ]; then
     measure_launcher huge
@@ -476,6 +556,23 @@ printf '%-44s %12s\n' "  --exe, start to the program's entry" "$(ms "$(median pr
 printf '%-44s %12s %34s %7s\n' "  the difference (median of the runs')" "$(ms "$program_extra")" \
   "1.1 x $(ms "$stamp_entry") = $(ms $((stamp_entry * 11 / 10)))" "$(ratio "$program_extra" "$stamp_entry")"
 printf '%-44s %12s\n' "  the program's end to the launcher's end" "$(ms "$(median program.cleanup_us)")"
+printf '%-44s %12s %34s %7s\n' "Cache mode, warm: start to run_code" "launcher" "host loader, same directory" "ratio"
+cache_row() { # label launcher key limit-key
+  local ours limit
+  [ "$(count "$2.$3")" -gt 0 ] || return 0
+  ours=$(median "$2.$3") limit=$(median "$4")
+  printf '%-44s %12s %34s %7s\n' "  $1" "$(ms "$ours")" "$(ms "$limit")" "$(ratio "$ours" "$limit")"
+}
+cache_row "typical" cache-typical warm_us cache-typical.host_us
+cache_row "many" cache-many warm_us cache-many.host_us
+cache_row "typical, template under {TEMP}" cache-temp-typical warm_us cache-temp-typical.host_us
+printf '%-44s %12s %34s %7s\n' "Cache mode, cold: start to run_code" "launcher" "per-run launcher" "ratio"
+cache_row "typical" cache-typical cold_us typical.entry_us
+cache_row "many" cache-many cold_us many.entry_us
+cache_row "typical, template under {TEMP}" cache-temp-typical cold_us typical.entry_us
+printf '%-44s %12s %34s %7s\n' "A small tool called $cli_calls times: per call" "launcher" "the plain program" "ratio"
+cache_row "cache mode" cache-cli per_call_us bench-cli.per_call_us
+cache_row "cache mode, template under {TEMP}" cache-temp-cli per_call_us bench-cli.per_call_us
 echo
 printf '%-44s %12s %34s\n' "Memory of the parent" "peak working set" "peak private (sampled)"
 for name in tiny small typical many huge; do

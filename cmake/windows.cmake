@@ -50,6 +50,7 @@ add_subdirectory(payload)
 add_subdirectory(paths)
 add_subdirectory(child)
 add_subdirectory(console)
+add_subdirectory(cache)
 
 add_subdirectory(launcher/stub)
 add_subdirectory(runner)

@@ -1,8 +1,8 @@
 // Build settings: constants of the image (payload array, target directory
-// template, company and product names, versions). The launcher stub defines
-// them as placeholders (launcher/stub/stub_settings.S, laid out as
-// payload/format/settings_block_layout.h says) that the packer fills
-// for each launcher it writes. Test executables define their own.
+// template, company and product names, versions, payload identity, run mode).
+// The launcher stub defines them as placeholders (launcher/stub/stub_settings.S,
+// laid out as payload/format/settings_block_layout.h says) that the packer
+// fills for each launcher it writes. Test executables define their own.
 #pragma once
 
 #include <cstdint>
@@ -19,4 +19,10 @@ extern const wchar_t onefile_product_name[];
 extern const wchar_t onefile_version[];
 extern const wchar_t onefile_file_version[];
 extern const wchar_t onefile_product_version[];
+// The payload identity: a hash of the payload array in lower-case hexadecimal
+// (the {PAYLOAD_ID} variable).
+extern const wchar_t onefile_payload_id[];
+// ONEFILE_RUN_MODE_PER_RUN (or empty) or ONEFILE_RUN_MODE_CACHE
+// (payload/format/settings_block_layout.h).
+extern const wchar_t onefile_run_mode[];
 }

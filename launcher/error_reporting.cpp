@@ -98,6 +98,12 @@ void fatal_open_error() {
     exit_reported();
 }
 
+void fatal_foreign_directory_error(const wchar_t* path) {
+    write_text(stderr, "Error, cache directory '" + utf8_from_wide(path) +
+                           "' is not private to this user.\n");
+    exit_reported();
+}
+
 void fatal_expand_error(const wchar_t* template_text) {
     write_text(stderr,
                "Error, couldn't runtime expand spec '" + utf8_from_wide(template_text) + "'.\n");

@@ -25,6 +25,10 @@ void print_system_error(const char* message, uint32_t code);
 [[noreturn]] void fatal_system_error(const char* message, uint32_t code);
 // "Error, failed to open '<entry_path>' for writing.\n" on standard error; exit code 2.
 [[noreturn]] void fatal_open_error();
+// "Error, cache directory '<path>' is not private to this user.\n" on standard
+// error: its owner is another, or its access rules let another change it;
+// exit code 2.
+[[noreturn]] void fatal_foreign_directory_error(const wchar_t* path);
 // "Error, couldn't runtime expand spec '<template_text>'.\n" on standard error;
 // abnormal stop.
 [[noreturn]] void fatal_expand_error(const wchar_t* template_text);

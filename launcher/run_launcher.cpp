@@ -1,5 +1,6 @@
 #include "launcher/run_launcher.h"
 
+#include "cache/run_cached.h"
 #include "child/application_entry.h"
 #include "child/child_lifecycle.h"
 #include "child/session_end_window.h"
@@ -23,6 +24,10 @@ int run_launcher(int argc, wchar_t** argv) {
     SetDllDirectoryW(L"");
 
     setup_console_streams();
+
+    // A launcher in cache mode has no child instance and keeps its directory.
+    if (is_cache_mode())
+        run_cached_launcher();
 
     is_child_instance = decide_instance_role();
     if (!is_child_instance)

@@ -25,6 +25,8 @@ const Setting settings_table[] = {
     {ONEFILE_SETTING_KEY_VERSION, &LauncherSettings::version, "version"},
     {ONEFILE_SETTING_KEY_FILE_VERSION, &LauncherSettings::file_version, "file version"},
     {ONEFILE_SETTING_KEY_PRODUCT_VERSION, &LauncherSettings::product_version, "product version"},
+    {ONEFILE_SETTING_KEY_PAYLOAD_ID, &LauncherSettings::payload_id, "payload identity"},
+    {ONEFILE_SETTING_KEY_RUN_MODE, &LauncherSettings::run_mode, "run mode"},
 };
 
 // Whether [offset, offset + length) lies within [0, limit).

@@ -19,6 +19,9 @@
 #include "packer/settings_checks.h"
 #include "packer/source_tree.h"
 #include "packer/temporary_files.h"
+#include "payload/format/cache_layout.h"
+#include "payload/format/entry_names.h"
+#include "payload/format/sha256.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -56,6 +59,38 @@ std::vector<PackEntry> list_and_check_entries(const PackRequest& request, std::s
     walk = program_import_walk(entries, static_cast<size_t>(&program - entries.data()));
     entries.front().content = &runner;
     return entries;
+}
+
+// The payload identity: the first 16 bytes of the SHA-256 of the whole
+// payload array, in hexadecimal.
+std::string payload_identity(const FileSource& payload) {
+    Sha256 hash;
+    std::vector<unsigned char> piece(1 << 20);
+    for (uint64_t at = 0; at < payload.size();) {
+        size_t count = static_cast<size_t>(std::min<uint64_t>(piece.size(), payload.size() - at));
+        if (!payload.read(at, piece.data(), count))
+            throw PackError("the payload array cannot be read back");
+        hash.update(piece.data(), count);
+        at += count;
+    }
+    unsigned char digest[sha256_digest_size];
+    hash.finish(digest);
+    char text[payload_id_digits + 1];
+    digest_to_hex(digest, payload_id_digits / 2, text);
+    return text;
+}
+
+// A launcher in cache mode writes its record beside the entries: no entry
+// may take its name.
+void check_cache_entries(const std::vector<PackEntry>& entries) {
+    const std::u16string record = fold_entry_name(u"" ONEFILE_CACHE_RECORD_NAME);
+    for (const PackEntry& entry : entries) {
+        if (fold_entry_name(entry.name) == record)
+            throw PackError(shown_path(entry.source_path) + " would be the entry '" +
+                            ONEFILE_CACHE_RECORD_NAME +
+                            "', the name of the record that a launcher in cache mode writes "
+                            "beside its entries");
+    }
 }
 
 void copy_payload(const std::string& from, const std::string& to) {
@@ -96,6 +131,8 @@ PackSummary run_pack(const PackRequest& request, const PackWarning& warn) {
     ImportWalkStart walk;
     if (!request.use_given_payload)
         entries = list_and_check_entries(request, runner, walk);
+    if (request.settings.cache_mode())
+        check_cache_entries(entries);
     // The given payload is opened here, so that a missing one is refused
     // before anything is written.
     std::unique_ptr<FileSource> payload;
@@ -143,14 +180,16 @@ PackSummary run_pack(const PackRequest& request, const PackWarning& warn) {
         payload = std::make_unique<FileSource>(payload_path, "the payload ");
     }
     uint64_t payload_size = payload->size();
+    LauncherSettings settings = request.settings;
+    settings.payload_id = payload_identity(*payload);
     {
         std::ofstream file(host_path(output.path()), std::ios::binary | std::ios::trunc);
         if (!file)
             throw PackError(with_system_error("cannot write " + shown_path(output.path()), errno));
         write_launcher_image(
-            stub, layout, fill_settings_block(stub_section, request.settings, payload_size),
-            *payload, payload_size,
-            [&resources](uint32_t rva) { return resource_section(resources, rva); }, file);
+            stub, layout, fill_settings_block(stub_section, settings, payload_size), *payload,
+            payload_size, [&resources](uint32_t rva) { return resource_section(resources, rva); },
+            file);
         file.close();
         if (!file)
             throw PackError("cannot write " + shown_path(request.output_path));

@@ -47,16 +47,18 @@ bool parse_dotted_version(const std::string& text, std::array<uint16_t, 4>& part
     return at == text.size();
 }
 
-void check_target_template(const std::string& text) {
+void check_target_template(const std::string& text, bool cache_mode) {
     if (text.empty())
         throw PackError("the target directory template is empty");
     bool last_component_is_fresh = false;
+    bool last_component_names_the_build = false;
     for (size_t at = 0; at < text.size(); ++at) {
         char c = text[at];
         if (c == '}')
             refuse_template(text, "has a '}' outside a variable reference");
         if (c == '\\' || c == '/') {
             last_component_is_fresh = false;
+            last_component_names_the_build = false;
         } else if (c == '{') {
             size_t end = text.find_first_of("{}", at + 1);
             if (end == std::string::npos || text[end] == '{')
@@ -66,10 +68,23 @@ void check_target_template(const std::string& text) {
             if (variable == nullptr)
                 refuse_template(text, "has the unknown variable {" + name +
                                           "}; the variables are " + variable_list());
+            if (variable->per_run && cache_mode)
+                refuse_template(text, "has the per-run variable {" + name +
+                                          "}: in cache mode every run of a build must find the "
+                                          "directory that the first one filled");
             if (variable->per_run)
                 last_component_is_fresh = true;
+            if (variable->variable == TemplateVariable::payload_id)
+                last_component_names_the_build = true;
             at = end;
         }
+    }
+    if (cache_mode) {
+        if (!last_component_names_the_build)
+            refuse_template(text, "would let other builds share a directory, which the cache keeps "
+                                  "and later runs start from: in cache mode its last component "
+                                  "needs {PAYLOAD_ID}");
+        return;
     }
     if (!last_component_is_fresh)
         refuse_template(text, "would give every run the same directory, which the launcher "
@@ -78,7 +93,7 @@ void check_target_template(const std::string& text) {
 }
 
 void check_launcher_settings(const LauncherSettings& settings) {
-    check_target_template(settings.target_template);
+    check_target_template(settings.target_template, settings.cache_mode());
     check_version(settings.version, "version");
     check_version(settings.file_version, "file version");
     check_version(settings.product_version, "product version");

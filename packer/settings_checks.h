@@ -18,9 +18,12 @@ bool parse_dotted_version(const std::string& text, std::array<uint16_t, 4>& part
 // template_variables.h, ASCII case ignored), every "{" is closed before the
 // next "{" or the end, no "}" stands outside a reference, and the last path component holds one of
 // {PID}, {TIME}, {TIME_US} or {RANDOM}: the launcher deletes its target directory after the run, so
-// it must be one that no other run and no user folder has.
+// it must be one that no other run and no user folder has. In cache mode the
+// last component holds {PAYLOAD_ID} instead, and no per-run variable stands
+// anywhere: every run of one build uses one directory, which no other build
+// shares.
 // @throws PackError naming the first fault.
-void check_target_template(const std::string& text);
+void check_target_template(const std::string& text, bool cache_mode = false);
 
 // Checks the target directory template and the three versions.
 // @throws PackError naming the first fault.

@@ -60,9 +60,13 @@ std::string packer_version_line() {
 
 void add_settings_options(CLI::App& app, PackRequest& request, SettingsOptions& options) {
     LauncherSettings& settings = request.settings;
-    app.add_option("--target-template", settings.target_template,
-                   "Target directory template of the launcher, default " + settings.target_template)
-        ->type_name("TEMPLATE");
+    app.add_flag("--cache", options.cache,
+                 "Extract once per build into a directory that later runs start from, default " +
+                     std::string(default_cache_template));
+    options.target_template = app.add_option("--target-template", settings.target_template,
+                                             "Target directory template of the launcher, default " +
+                                                 settings.target_template)
+                                  ->type_name("TEMPLATE");
     app.add_option("--company", settings.company_name, "Company name")->type_name("NAME");
     app.add_option("--product", settings.product_name, "Product name")->type_name("NAME");
     // Given a value, the launcher's version; alone, the packer's own.
@@ -111,6 +115,11 @@ void add_settings_options(CLI::App& app, PackRequest& request, SettingsOptions& 
 
 void apply_settings_defaults(const SettingsOptions& options, PackRequest& request) {
     LauncherSettings& settings = request.settings;
+    if (options.cache) {
+        settings.run_mode = ONEFILE_RUN_MODE_CACHE;
+        if (options.target_template->count() == 0)
+            settings.target_template = default_cache_template;
+    }
     if (options.file_version->count() == 0)
         settings.file_version = settings.version;
     if (options.product_version->count() == 0)

@@ -1,6 +1,6 @@
 // The options of onefile-pack that set a launcher's build settings and icon,
 // the compression, and what the packer prints:
-//   --target-template T, --company NAME, --product NAME, --version A.B.C.D,
+//   --cache, --target-template T, --company NAME, --product NAME, --version A.B.C.D,
 //   --file-version A.B.C.D, --product-version A.B.C.D, --icon FILE.ico,
 //   --level N, --long[=N], --threads N, --quiet, and --version alone, which prints the
 //   packer's own version.
@@ -12,6 +12,8 @@
 
 // Options whose meaning depends on whether they were given.
 struct SettingsOptions {
+    bool cache = false;
+    CLI::Option* target_template = nullptr;
     CLI::Option* version = nullptr;
     CLI::Option* file_version = nullptr;
     CLI::Option* product_version = nullptr;
@@ -26,5 +28,6 @@ std::string packer_version_line();
 void add_settings_options(CLI::App& app, PackRequest& request, SettingsOptions& options);
 
 // After a successful parse: the file and product versions that were not
-// given take the version.
+// given take the version; --cache sets the run mode and, unless a template was
+// given, the cache's template.
 void apply_settings_defaults(const SettingsOptions& options, PackRequest& request);

@@ -244,6 +244,11 @@ bool append_product_version(Output& output) {
     return true;
 }
 
+bool append_payload_id(Output& output) {
+    append_value(output, onefile_payload_id);
+    return true;
+}
+
 bool append_random(Output& output) {
     append_hand_over_value(output, "MORVEL_ONEFILE_RANDOM", make_random_value, is_random_tag);
     return true;
@@ -292,6 +297,8 @@ bool append_variable(Output& output, TemplateVariable variable) {
         return append_time_us(output);
     case TemplateVariable::time:
         return append_time(output);
+    case TemplateVariable::payload_id:
+        return append_payload_id(output);
     }
     return false;
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 void (*application_entry_hook)() = nullptr;
+void (*entry_written_hook)(uint64_t size) = nullptr;
 
 namespace {
 
@@ -91,5 +92,7 @@ void extract_payload_entries() {
             fatal_open_error();
         write_entry_content(file, size);
         file_system_calls.CloseHandle(file);
+        if (entry_written_hook != nullptr)
+            entry_written_hook(size);
     }
 }

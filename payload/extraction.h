@@ -1,6 +1,8 @@
 // The payload entry loop.
 #pragma once
 
+#include <cstdint>
+
 // Sets cleanup_armed, then reads the entries. Parent instance: writes every
 // entry below target_directory_path and returns after the end marker, having
 // closed the payload stream. Child instance: records the first entry's path in
@@ -13,3 +15,9 @@ void extract_payload_entries();
 // that the payload code calls nothing of child/. It does not return; unset,
 // the child instance stops abnormally at the first entry.
 extern void (*application_entry_hook)();
+
+// Called in the parent instance after each entry's file has been written and
+// closed, with entry_name still holding its name and `size` its size; no file
+// of the extraction is open then. Unset (the per-run launcher), nothing is
+// called.
+extern void (*entry_written_hook)(uint64_t size);

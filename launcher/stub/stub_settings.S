@@ -21,6 +21,8 @@
         settings_record .Lkey_version, onefile_version, ONEFILE_SETTING_CAPACITY_VERSION
         settings_record .Lkey_file_version, onefile_file_version, ONEFILE_SETTING_CAPACITY_VERSION
         settings_record .Lkey_product_version, onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
+        settings_record .Lkey_payload_id, onefile_payload_id, ONEFILE_SETTING_CAPACITY_PAYLOAD_ID
+        settings_record .Lkey_run_mode, onefile_run_mode, ONEFILE_SETTING_CAPACITY_RUN_MODE
 .if . - .Lrecords != ONEFILE_SETTINGS_COUNT * ONEFILE_SETTINGS_RECORD_SIZE
         .error "the records are not of the settings block layout's size and count"
 .endif
@@ -37,6 +39,10 @@
 .Lkey_file_version_end:
 .Lkey_product_version:  .ascii ONEFILE_SETTING_KEY_PRODUCT_VERSION
 .Lkey_product_version_end:
+.Lkey_payload_id:       .ascii ONEFILE_SETTING_KEY_PAYLOAD_ID
+.Lkey_payload_id_end:
+.Lkey_run_mode:         .ascii ONEFILE_SETTING_KEY_RUN_MODE
+.Lkey_run_mode_end:
 
         settings_slot onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
         settings_slot onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
@@ -44,6 +50,8 @@
         settings_slot onefile_version, ONEFILE_SETTING_CAPACITY_VERSION
         settings_slot onefile_file_version, ONEFILE_SETTING_CAPACITY_VERSION
         settings_slot onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
+        settings_slot onefile_payload_id, ONEFILE_SETTING_CAPACITY_PAYLOAD_ID
+        settings_slot onefile_run_mode, ONEFILE_SETTING_CAPACITY_RUN_MODE
 
 // The stub's own payload: "MRV", a frame holding only the end marker, the
 // length marker. The packer replaces it with each launcher's payload.

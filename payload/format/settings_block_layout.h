@@ -19,7 +19,10 @@
 // on, each aligned 2, zero past the value) and the payload array
 // (onefile_payload), which ends the section. Layout 1 was written by an
 // assembler at pack time and had no capacities; layout 2 is the stub's,
-// filled in place.
+// filled in place. Readers find a setting by its key, so settings added to
+// the stub later (the payload identity and the run mode came after the first
+// six) change nothing for the others: a launcher without a key reads as that
+// setting's default.
 #pragma once
 
 #define ONEFILE_SETTINGS_SIGNATURE "ONEFILE"
@@ -45,16 +48,27 @@
 // the terminating zero included. The template's slot is larger than the
 // target directory path (4096 code units): a template that cannot expand
 // into it is the launcher's to refuse, at run time.
-#define ONEFILE_SETTINGS_COUNT 6
+#define ONEFILE_SETTINGS_COUNT 8
 #define ONEFILE_SETTING_KEY_TARGET_TEMPLATE "target_template"
 #define ONEFILE_SETTING_KEY_COMPANY_NAME "company_name"
 #define ONEFILE_SETTING_KEY_PRODUCT_NAME "product_name"
 #define ONEFILE_SETTING_KEY_VERSION "version"
 #define ONEFILE_SETTING_KEY_FILE_VERSION "file_version"
 #define ONEFILE_SETTING_KEY_PRODUCT_VERSION "product_version"
+#define ONEFILE_SETTING_KEY_PAYLOAD_ID "payload_id"
+#define ONEFILE_SETTING_KEY_RUN_MODE "run_mode"
 #define ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE 8192
 #define ONEFILE_SETTING_CAPACITY_NAME 1024
 #define ONEFILE_SETTING_CAPACITY_VERSION 64
+// Room for a whole SHA-256 in hexadecimal, though the identity uses a prefix.
+#define ONEFILE_SETTING_CAPACITY_PAYLOAD_ID 65
+#define ONEFILE_SETTING_CAPACITY_RUN_MODE 16
+
+// The run mode's values. Per-run: a fresh target directory for every run,
+// deleted at its end; an empty value (a stub's placeholder) means the same.
+// Cache: one directory per build, filled by the first run and kept.
+#define ONEFILE_RUN_MODE_PER_RUN "per-run"
+#define ONEFILE_RUN_MODE_CACHE "cache"
 
 // The settings of the program runner (runner/runner_settings.S), a block of
 // the same layout without a payload: the payload entry that it starts, in

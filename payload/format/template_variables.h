@@ -24,6 +24,7 @@ enum class TemplateVariable {
     random,
     time_us,
     time,
+    payload_id,
 };
 
 struct TemplateVariableInfo {
@@ -52,6 +53,8 @@ constexpr TemplateVariableInfo template_variables[] = {
     {TemplateVariable::random, "RANDOM", true, false},
     {TemplateVariable::time_us, "TIME_US", true, false},
     {TemplateVariable::time, "TIME", true, false},
+    // The same for every run of one build, different for every other build.
+    {TemplateVariable::payload_id, "PAYLOAD_ID", false, false},
 };
 
 // The variable that `length` code units at `name` refer to, ASCII case

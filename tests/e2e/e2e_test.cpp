@@ -22,28 +22,6 @@ std::wstring fixture(const wchar_t* name) {
     return test_executable_directory() + L"\\" + name;
 }
 
-// Every file below `directory`, by relative path, with its content.
-void read_tree(const std::wstring& directory, const std::wstring& prefix,
-               std::map<std::wstring, std::string>& files) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            read_tree(directory + L"\\" + name, prefix + name + L"\\", files);
-        } else {
-            std::string content;
-            read_file(directory + L"\\" + name, content);
-            files[prefix + name] = content;
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
 // A run of a packed launcher with its temporary folder redirected into a
 // fresh scratch directory, so that the target directory can be watched.
 struct LauncherRun {

@@ -71,6 +71,8 @@ TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
         {"version", u"1.2.3.4"},
         {"file_version", u"5.6.7.8"},
         {"product_version", u"9.10.11.12"},
+        {"payload_id", u""},
+        {"run_mode", u"per-run"},
     };
     std::map<std::string, Slot> slots = slots_of(block);
     ASSERT_EQ(slots.size(), values.size());

@@ -2,6 +2,7 @@
 // write matches what was packed, names that would leave the directory and
 // damaged payloads are refused before anything is written, and a signature
 // appended by osslsigncode changes nothing.
+#include "payload/format/sha256.h"
 #include "tests/host/host_process.h"
 #include "tests/host/pe_fixture.h"
 
@@ -53,6 +54,18 @@ class Inspection : public ::testing::Test {
     ScratchDirectory scratch;
 };
 
+// The identity that the packer gives `payload`: the first 16 bytes of its
+// SHA-256, in hexadecimal.
+std::string payload_identity(const std::string& payload) {
+    Sha256 hash;
+    hash.update(payload.data(), payload.size());
+    unsigned char digest[sha256_digest_size];
+    hash.finish(digest);
+    char text[33];
+    digest_to_hex(digest, 16, text);
+    return text;
+}
+
 void write_tree(const ScratchDirectory& scratch) {
     std::string big;
     for (uint32_t i = 0, x = 5; i < 600000; ++i) {
@@ -76,7 +89,7 @@ TEST_F(Inspection, ListShowsTheSettingsAndEveryEntry) {
                "omega");
     pack({"--module", "app.dll", "--add", "files", "--output", "out/app.exe", "--company",
           "Acme \xC3\x9C", "--product", "Viewer", "--version", "2.1.0.7", "--target-template",
-          "{TEMP}\\app_{PID}"});
+          "{TEMP}\\app_{PID}", "--write-payload", "out/app.payload"});
 
     ProgramResult listed = onefile_pack({"--list", "out/app.exe"});
     EXPECT_EQ(listed.exit_code, 0);
@@ -87,13 +100,43 @@ TEST_F(Inspection, ListShowsTheSettingsAndEveryEntry) {
                           "version: 2.1.0.7\n"
                           "file version: 2.1.0.7\n"
                           "product version: 2.1.0.7\n"
-                          "window: 2048 bytes (2^11)\n"
-                          "entries: 4, 1035 bytes\n"
-                          "        1024  app.dll\n"
-                          "           0  empty.bin\n"
-                          "           5  gr\xC3\xBC\xC3\x9F"
-                          "e\\\xCE\xA9.txt\n"
-                          "           6  readme.txt\n");
+                          "payload id: " +
+                              payload_identity(read_file(scratch.at("out/app.payload"))) +
+                              "\n"
+                              "run mode: per-run\n"
+                              "window: 2048 bytes (2^11)\n"
+                              "entries: 4, 1035 bytes\n"
+                              "        1024  app.dll\n"
+                              "           0  empty.bin\n"
+                              "           5  gr\xC3\xBC\xC3\x9F"
+                              "e\\\xCE\xA9.txt\n"
+                              "           6  readme.txt\n");
+}
+
+// --cache: the run mode and the cache's template; the identity is the
+// payload's, the same for the same inputs and another for another payload.
+TEST_F(Inspection, CacheModeListsItsTemplateAndTheIdentityOfItsPayload) {
+    write_file(scratch.at("files/readme.txt"), "hello\n");
+    pack({"--cache", "--module", "app.dll", "--add", "files", "--output", "out/a.exe",
+          "--write-payload", "out/a.payload"});
+    pack({"--cache", "--module", "app.dll", "--add", "files", "--output", "out/b.exe"});
+    write_file(scratch.at("files/readme.txt"), "hello!\n");
+    pack({"--cache", "--module", "app.dll", "--add", "files", "--output", "out/c.exe"});
+
+    auto listed = [this](const std::string& exe) {
+        ProgramResult result = onefile_pack({"--list", exe});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        return result.out;
+    };
+    std::string a = listed("out/a.exe");
+    EXPECT_EQ(a.substr(0, a.find("company name")),
+              "target template: {CACHE_DIR}\\onefile\\{PRODUCT}\\{PAYLOAD_ID}\n");
+    std::string identity = payload_identity(read_file(scratch.at("out/a.payload")));
+    EXPECT_NE(a.find("\npayload id: " + identity + "\nrun mode: cache\n"), std::string::npos) << a;
+    EXPECT_EQ(listed("out/b.exe"), a);
+    std::string c = listed("out/c.exe");
+    EXPECT_EQ(c.find(identity), std::string::npos) << c;
+    EXPECT_NE(c.find("\npayload id: "), std::string::npos) << c;
 }
 
 // A launcher packed with --exe names its program after the settings; its

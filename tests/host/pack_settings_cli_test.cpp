@@ -178,10 +178,13 @@ const std::string long_window_error =
 const std::string template_error = "the target directory template ";
 const std::string variables =
     "; the variables are TEMP, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR, "
-    "COMPANY, PRODUCT, VERSION, FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US, TIME";
+    "COMPANY, PRODUCT, VERSION, FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US, TIME, PAYLOAD_ID";
 const std::string same_directory =
     " would give every run the same directory, which the launcher deletes at the run's end: its "
     "last component needs {PID}, {TIME}, {TIME_US} or {RANDOM}";
+const std::string shared_by_builds =
+    " would let other builds share a directory, which the cache keeps and later runs start from: "
+    "in cache mode its last component needs {PAYLOAD_ID}";
 const std::string not_a_version = " is not four numbers from 0 to 65535 joined by dots";
 const std::string not_an_icon = "the icon 'bad.ico' is not an icon file: ";
 
@@ -302,6 +305,20 @@ const Refusal refusals[] = {
     {"VersionTooLong",
      {"--version", std::string(60, '0') + "1.2.3.4"},
      "the version has 67 UTF-16 code units; a launcher holds at most 63"},
+    {"CacheTemplateWithoutTheIdentityLast",
+     {"--cache", "--target-template", "{CACHE_DIR}\\{PAYLOAD_ID}\\app"},
+     template_error + "'{CACHE_DIR}\\{PAYLOAD_ID}\\app'" + shared_by_builds},
+    {"CacheTemplateWithAPerRunPart",
+     {"--cache", "--target-template", "{CACHE_DIR}\\{PID}\\{PAYLOAD_ID}"},
+     template_error + "'{CACHE_DIR}\\{PID}\\{PAYLOAD_ID}' has the per-run variable {PID}: in "
+                      "cache mode every run of a build must find the directory that the first one "
+                      "filled"},
+    {"CacheEntryNamedLikeTheRecord",
+     {"--cache", "--add", "files"},
+     "'files/ONEFILE-CACHE.RECORD' would be the entry 'onefile-cache.record', the name of the "
+     "record that a launcher in cache mode writes beside its entries",
+     1,
+     [](const std::string& root) { write_file(root + "/files/ONEFILE-CACHE.RECORD", "x"); }},
 };
 
 class PackSettingsRefusal : public PackSettings, public ::testing::WithParamInterface<Refusal> {};

@@ -66,6 +66,23 @@ TEST(TargetTemplate, AcceptsWhatTheLauncherExpandsToAFreshDirectory) {
     }
 }
 
+// In cache mode one directory serves every run of a build and no other
+// build: the identity in the last component, nothing that changes per run.
+TEST(TargetTemplate, InCacheModeNamesOneDirectoryPerBuild) {
+    for (const char* text : {"{CACHE_DIR}\\onefile\\{PRODUCT}\\{PAYLOAD_ID}",
+                             "{TEMP}\\c\\{PRODUCT}-{payload_id}.d", "{HOME}/{Payload_Id}"}) {
+        EXPECT_NO_THROW(check_target_template(text, true)) << text;
+        EXPECT_THROW(check_target_template(text), PackError) << text;
+    }
+    for (const char* text :
+         {"{TEMP}\\{PAYLOAD_ID}\\x", "{TEMP}\\{PID}\\{PAYLOAD_ID}", "{TEMP}\\{PAYLOAD_ID}_{RANDOM}",
+          "{TEMP}\\{TIME}\\app", "{TEMP}\\{PAYLOAD_ID}\\..", "{CACHE_DIR}"}) {
+        EXPECT_THROW(check_target_template(text, true), PackError) << text;
+    }
+    // In per-run mode the identity is a variable like the others.
+    EXPECT_NO_THROW(check_target_template("{TEMP}\\{PAYLOAD_ID}_{PID}"));
+}
+
 TEST(TargetTemplate, RefusesNamesThatOnlyDifferOutsideAscii) {
     // U+0131 (dotless i) folds to I only outside ASCII case rules.
     EXPECT_THROW(check_target_template("{TEMP}\\{T\xC4\xB1ME}"), PackError);

@@ -161,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{L"{CACHE_DIR}", 4096, true, L"<C>"},
         TemplateCase{L"{COMPANY}|{product}|{Version}|{FILE_VERSION}|{product_VERSION}", 4096, true,
                      L"Test Company|Test Product|1.2.3.4|1.2.3.5|1.2.3.6"},
+        TemplateCase{L"{CACHE_DIR}\\{Payload_Id}", 4096, true,
+                     L"<C>\\0123456789abcdef0123456789abcdef"},
         // A temporary folder that does not fit appends nothing and the
         // expansion goes on; the stripping then reaches the text before it.
         TemplateCase{L"{TEMP}ab", 3, true, L"ab"}, TemplateCase{L"x\\\\{TEMP}", 4, true, L"x"},

@@ -243,6 +243,27 @@ std::vector<std::wstring> list_directory(const std::wstring& directory) {
     return names;
 }
 
+void read_tree(const std::wstring& directory, const std::wstring& prefix,
+               std::map<std::wstring, std::string>& files) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            read_tree(directory + L"\\" + name, prefix + name + L"\\", files);
+        } else {
+            std::string content;
+            read_file(directory + L"\\" + name, content);
+            files[prefix + name] = content;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 std::wstring environment_text(const wchar_t* name) {
     wchar_t value[4096];
     DWORD length = GetEnvironmentVariableW(name, value, 4096);

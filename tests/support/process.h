@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ bool write_file(const std::wstring& path, const std::string& content);
 
 // Names directly in `directory`, "." and ".." left out.
 std::vector<std::wstring> list_directory(const std::wstring& directory);
+
+// Adds every file below `directory` to `files`, by its relative path after
+// `prefix`, with its content.
+void read_tree(const std::wstring& directory, const std::wstring& prefix,
+               std::map<std::wstring, std::string>& files);
 
 // The system's US English text for `code` with its trailing CR/LF removed:
 // what the launcher's system error lines carry.

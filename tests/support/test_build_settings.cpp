@@ -18,4 +18,6 @@ const wchar_t onefile_product_name[] = L"Test Product";
 const wchar_t onefile_version[] = L"1.2.3.4";
 const wchar_t onefile_file_version[] = L"1.2.3.5";
 const wchar_t onefile_product_version[] = L"1.2.3.6";
+const wchar_t onefile_payload_id[] = L"0123456789abcdef0123456789abcdef";
+const wchar_t onefile_run_mode[] = L"per-run";
 }

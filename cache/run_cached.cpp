@@ -1,0 +1,126 @@
+#include "cache/run_cached.h"
+
+#include "cache/cache_directory.h"
+#include "cache/cache_names.h"
+#include "cache/cold_start.h"
+#include "cache/directory_removal.h"
+#include "child/application_entry.h"
+#include "child/command_line.h"
+#include "launcher/bounded_text.h"
+#include "launcher/build_settings.h"
+#include "launcher/error_reporting.h"
+#include "launcher/instance_role.h"
+#include "launcher/run_state.h"
+#include "paths/extended_length_path.h"
+#include "paths/template_expansion.h"
+#include "payload/format/cache_layout.h"
+#include "payload/format/settings_block_layout.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+namespace {
+
+// Attempts to put the partial directory in place before the run settles for
+// running from it.
+constexpr int commit_attempts = 3;
+
+wchar_t from_for_system[cache_path_capacity + extended_length_prefix_room];
+wchar_t to_for_system[cache_path_capacity + extended_length_prefix_room];
+
+// The runtime's argument vector with the launcher's module file name as
+// argument 0, as a child instance of a per-run launcher gets it.
+wchar_t* single_argument[2];
+
+bool move_directory(const wchar_t* from, const wchar_t* to) {
+    return MoveFileExW(
+        path_for_file_system(from_for_system, sizeof from_for_system / sizeof(wchar_t), from),
+        path_for_file_system(to_for_system, sizeof to_for_system / sizeof(wchar_t), to), 0);
+}
+
+// Runs the application module from `directory`, which open_cache_directory
+// found usable (it holds the directory; application_module_path is set): the
+// launch variables as a per-run launcher publishes them, argument 0 the
+// launcher's module file name.
+[[noreturn]] void enter_cached_application(const wchar_t* directory) {
+    copy_text(target_directory_path, target_directory_capacity, directory);
+    publish_launch_variables(launcher_argc > 0 ? launcher_argv[0] : L"");
+    fill_own_module_file_name();
+    if (launcher_argc > 0) {
+        launcher_argv[0] = own_module_file_name;
+    } else {
+        single_argument[0] = own_module_file_name;
+        launcher_argc = 1;
+        launcher_argv = single_argument;
+    }
+    enter_application_module();
+}
+
+// Puts the complete partial directory in the final directory's place, or
+// finds another run's complete directory there.
+// @return the directory to run from, open and held.
+const wchar_t* commit_partial_directory(CacheDirectoryState final_state) {
+    for (int attempt = 0; attempt < commit_attempts; ++attempt) {
+        stop_if_interrupted();
+        if (final_state == CacheDirectoryState::damaged) {
+            // A damaged directory goes aside first, unless a run still holds it.
+            if (!remove_directory_aside(final_directory_path, wcslen(final_directory_name())))
+                break;
+        }
+        if (move_directory(partial_directory_path, final_directory_path)) {
+            keep_partial_directory();
+            // What was just put in place fails its checks only when it was
+            // changed in the meantime.
+            if (open_cache_directory(final_directory_path, false) != CacheDirectoryState::usable)
+                fatal_foreign_directory_error(final_directory_path);
+            remove_unused_directories();
+            return final_directory_path;
+        }
+        // Another run's directory took the name first (or a damaged one is
+        // there): the winner's is used once it has passed the checks.
+        final_state = open_cache_directory(final_directory_path, true);
+        if (final_state == CacheDirectoryState::usable) {
+            remove_partial_directory();
+            return final_directory_path;
+        }
+        if (final_state == CacheDirectoryState::foreign) {
+            remove_partial_directory();
+            fatal_foreign_directory_error(final_directory_path);
+        }
+    }
+    // The final directory could not be replaced: this run uses its own
+    // complete partial directory, which a later cold start removes once this
+    // run has ended.
+    keep_partial_directory();
+    if (open_cache_directory(partial_directory_path, false) != CacheDirectoryState::usable)
+        fatal_foreign_directory_error(partial_directory_path);
+    return partial_directory_path;
+}
+
+} // namespace
+
+bool is_cache_mode() {
+    return wcscmp(onefile_run_mode, L"" ONEFILE_RUN_MODE_CACHE) == 0;
+}
+
+void run_cached_launcher() {
+    if (!expand_path_template(target_directory_path, onefile_target_template,
+                              target_directory_capacity))
+        fatal_expand_error(onefile_target_template);
+    make_target_directory_absolute();
+    copy_text(final_directory_path, cache_path_capacity, target_directory_path);
+
+    // The warm start: nothing is written.
+    CacheDirectoryState state = open_cache_directory(final_directory_path, true);
+    if (state == CacheDirectoryState::usable)
+        enter_cached_application(final_directory_path);
+    if (state == CacheDirectoryState::foreign)
+        fatal_foreign_directory_error(final_directory_path);
+
+    begin_cold_start();
+    extract_into_partial_directory();
+    const wchar_t* directory = commit_partial_directory(state);
+    end_cold_start();
+    enter_cached_application(directory);
+}
