@@ -16,6 +16,7 @@ param(
 # Every test executable of the build, relative to -Tests.
 $executables = @(
     'binary_path/binary_path_tests.exe',
+    'cache/cache_tests.exe',
     'child/command_line_tests.exe',
     'child/tree_deletion_tests.exe',
     'console/console_tests.exe',

@@ -152,7 +152,7 @@ TEST_F(Inspection, ListShowsTheProgramOfALauncherPackedWithExe) {
 
     ProgramResult listed = onefile_pack({"--list", "out/app.exe"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_NE(listed.out.find("product version: 0.0.0.0\nprogram: bin\\app.exe\nwindow: "),
+    EXPECT_NE(listed.out.find("run mode: per-run\nprogram: bin\\app.exe\nwindow: "),
               std::string::npos)
         << listed.out;
     std::string runner_size = std::to_string(std::filesystem::file_size(ONEFILE_RUNNER_PATH));
