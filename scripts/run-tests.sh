@@ -53,5 +53,9 @@ fi
 cd "$top"
 status=0
 ctest --preset host "$@" || status=1
-ctest --preset windows "$@" || status=1
+# Wine quirk: under load a process start now and then fails inside Wine (the
+# new process ends before its start-up completes: CreateProcess error 1359)
+# or a test program ends at once without output. A Windows test that fails
+# runs once more; its first failure stays in the log above the second run.
+ctest --preset windows --repeat until-pass:2 "$@" || status=1
 exit $status
