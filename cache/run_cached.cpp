@@ -105,16 +105,36 @@ bool is_cache_mode() {
 }
 
 void run_cached_launcher() {
-    if (!expand_path_template(target_directory_path, onefile_target_template,
-                              target_directory_capacity))
-        fatal_expand_error(onefile_target_template);
-    make_target_directory_absolute();
-    copy_text(final_directory_path, cache_path_capacity, target_directory_path);
-
-    // The warm start: nothing is written.
-    CacheDirectoryState state = open_cache_directory(final_directory_path, true);
-    if (state == CacheDirectoryState::usable)
-        enter_cached_application(final_directory_path);
+    // The first look takes the shell folders from the logon environment, so
+    // that a warm start loads no shell code; only a directory that passes
+    // every check there is run from. Anything else is decided on the folders
+    // as the shell names them: the same path (then the first look's finding
+    // stands) or another.
+    bool took_environment = false;
+    bool looked = expand_path_template(target_directory_path, onefile_target_template,
+                                       target_directory_capacity, ShellFolders::environment_first,
+                                       &took_environment);
+    CacheDirectoryState state = CacheDirectoryState::absent;
+    if (looked) {
+        make_target_directory_absolute();
+        copy_text(final_directory_path, cache_path_capacity, target_directory_path);
+        // The warm start: nothing is written.
+        state = open_cache_directory(final_directory_path, true);
+        if (state == CacheDirectoryState::usable)
+            enter_cached_application(final_directory_path);
+    }
+    if (!looked || took_environment) {
+        if (!expand_path_template(target_directory_path, onefile_target_template,
+                                  target_directory_capacity))
+            fatal_expand_error(onefile_target_template);
+        make_target_directory_absolute();
+        if (!looked || wcscmp(target_directory_path, final_directory_path) != 0) {
+            copy_text(final_directory_path, cache_path_capacity, target_directory_path);
+            state = open_cache_directory(final_directory_path, true);
+            if (state == CacheDirectoryState::usable)
+                enter_cached_application(final_directory_path);
+        }
+    }
     if (state == CacheDirectoryState::foreign)
         fatal_foreign_directory_error(final_directory_path);
 

@@ -17,6 +17,8 @@
 
 namespace {
 
+bool expand(wchar_t* output, const wchar_t* template_text, size_t capacity);
+
 // Room for a variable name of 1023 code units and its terminator.
 constexpr size_t name_capacity = 1024;
 // Room for any value the expansion makes itself: a random tag, a time, a
@@ -137,12 +139,36 @@ void make_time_value(wchar_t* text) {
 // room left.
 // @return the written text's length; the output's length is not moved yet.
 size_t expand_program_at_end(Output& output) {
-    expand_path_template(output.end(), L"{PROGRAM}", output.room());
+    expand(output.end(), L"{PROGRAM}", output.room());
     return wcslen(output.end());
 }
 
-// Appends `folder` of the shell; false when the shell cannot name it.
-bool append_shell_folder(Output& output, int folder) {
+// How the current expansion finds the shell folders, and whether it took one
+// from the environment.
+ShellFolders folder_lookup = ShellFolders::from_shell;
+bool folder_from_environment = false;
+
+// Whether `path` is absolute: a drive letter, a colon and a backslash, or a
+// UNC path.
+bool is_absolute_path(const wchar_t* path) {
+    bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+                 path[1] == L':' && path[2] == L'\\';
+    return drive || (path[0] == L'\\' && path[1] == L'\\');
+}
+
+// Appends `folder` of the shell; false when the shell cannot name it. In an
+// environment-first expansion the logon environment's `variable` names it
+// when it holds an absolute path: the same folder, without loading the
+// shell's code (and the window system's below it) into the process.
+bool append_shell_folder(Output& output, int folder, const char* variable) {
+    if (folder_lookup == ShellFolders::environment_first) {
+        const wchar_t* value = get_environment_variable(variable);
+        if (value != nullptr && is_absolute_path(value)) {
+            append_value(output, value);
+            folder_from_environment = true;
+            return true;
+        }
+    }
     wchar_t path[MAX_PATH];
     if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
         return false;
@@ -212,11 +238,11 @@ bool append_pid(Output& output) {
 }
 
 bool append_home(Output& output) {
-    return append_shell_folder(output, CSIDL_PROFILE);
+    return append_shell_folder(output, CSIDL_PROFILE, "USERPROFILE");
 }
 
 bool append_cache_dir(Output& output) {
-    return append_shell_folder(output, CSIDL_LOCAL_APPDATA);
+    return append_shell_folder(output, CSIDL_LOCAL_APPDATA, "LOCALAPPDATA");
 }
 
 bool append_company(Output& output) {
@@ -303,10 +329,8 @@ bool append_variable(Output& output, TemplateVariable variable) {
     return false;
 }
 
-} // namespace
-
-bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity) {
-    assert(capacity > 0);
+// The expansion itself, with the shell folder lookup that the caller set.
+bool expand(wchar_t* output, const wchar_t* template_text, size_t capacity) {
     Output out{output, capacity, 0};
     end_output_at(out, 0);
 
@@ -345,6 +369,20 @@ bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t 
     }
     // A name still open at the end is dropped with the text after its "{".
     return true;
+}
+
+} // namespace
+
+bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity,
+                          ShellFolders folders, bool* took_environment) {
+    assert(capacity > 0);
+    folder_lookup = folders;
+    folder_from_environment = false;
+    bool expanded = expand(output, template_text, capacity);
+    folder_lookup = ShellFolders::from_shell;
+    if (took_environment != nullptr)
+        *took_environment = folder_from_environment;
+    return expanded;
 }
 
 void format_time_us(int64_t system_time, wchar_t text[time_us_text_capacity]) {

@@ -8,14 +8,26 @@
 #include <cstddef>
 #include <cstdint>
 
+// How an expansion finds the shell folders ({HOME}, {CACHE_DIR}): through the
+// shell, or first from the variables that the system sets for the user at
+// logon ("USERPROFILE", "LOCALAPPDATA"), where they hold absolute paths, and
+// through the shell otherwise. The second loads no shell code; a caller that
+// uses it checks what it finds there, and expands again through the shell
+// when that fails.
+enum class ShellFolders { from_shell, environment_first };
+
 // Expands `template_text` into `output` (capacity in code units, terminator
 // included). The output is made empty first and stays terminated.
+// `took_environment`, where given, tells whether a shell folder came from
+// the environment.
 // @return true when the whole template was expanded; false when a reference
 //         names no variable, a literal finds no room, or a shell folder lookup
 //         fails (the output then holds what came before). A value that does not
 //         fit, a missing argument 0 or a non-digit "MORVEL_ONEFILE_PARENT" ends
 //         the launcher with an abnormal stop instead.
-bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity);
+bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity,
+                          ShellFolders folders = ShellFolders::from_shell,
+                          bool* took_environment = nullptr);
 
 constexpr size_t time_us_text_capacity = 16;
 

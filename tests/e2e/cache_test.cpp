@@ -3,10 +3,14 @@
 // concurrent, interrupted, killed and damaging runs leave one complete
 // directory or none. The launchers cache below {TEMP}\cache\Probe, which the
 // tests point at a scratch directory.
+#include "tests/e2e/probe_dump.h"
+#include "tests/paths/environment_guard.h"
 #include "tests/support/links.h"
 #include "tests/support/scenario.h"
 
 #include <gtest/gtest.h>
+
+#include <shlobj.h>
 
 #include <cstdio>
 #include <deque>
@@ -235,6 +239,11 @@ bool delete_file(const std::wstring& path) {
     return DeleteFileW(path.c_str()) != FALSE;
 }
 
+// A directory of the same name in the file's place.
+bool replace_with_directory(const std::wstring& path) {
+    return DeleteFileW(path.c_str()) && CreateDirectoryW(path.c_str(), nullptr);
+}
+
 class CacheRepair : public CacheTest, public testing::WithParamInterface<Damage> {};
 
 // A missing or resized entry, or a record that is not this build's, is made
@@ -258,6 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CacheRepair,
     testing::Values(Damage{"EntryDeleted", L"readme.txt", delete_file},
                     Damage{"EntryTruncated", L"data\\big.bin", truncate_file},
+                    Damage{"EmptyEntryNowADirectory", L"empty.bin", replace_with_directory},
+                    Damage{"DirectoryDeleted", L"data", remove_tree},
                     Damage{"ModuleDeleted", L"probe.dll", delete_file},
                     Damage{"RecordDeleted", L"onefile-cache.record", delete_file},
                     Damage{"RecordOverwritten", L"onefile-cache.record", overwrite_same_size}));
@@ -315,6 +326,47 @@ TEST_F(CacheTest, ALinkUnderTheFinalNameIsRefused) {
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.err, "Error, cache directory '" + narrow(directory) +
                               "' is not private to this user.\r\n");
+}
+
+// The default template lies below the local application data folder. Where
+// the logon environment's LOCALAPPDATA names it, a warm start finds its
+// directory without loading the shell's code; where the variable names
+// another folder, the shell's folder is used all the same, and nothing is
+// made in the other.
+TEST_F(CacheTest, TheDefaultTemplatesFolderIsTheShellsWhereverTheEnvironmentPoints) {
+    wchar_t shell[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, shell),
+              S_OK);
+    std::wstring product = std::wstring(shell) + L"\\onefile\\onefile-test-default-template";
+    remove_tree(product);
+    scratch_.push_back(product);
+    std::wstring other = scratch(L"e2e_cache_other_folder");
+    EnvironmentGuard guard{L"LOCALAPPDATA"};
+
+    SetEnvironmentVariableW(L"LOCALAPPDATA", other.c_str());
+    ProcessResult cold = run(L"cache_default.exe", L"dump");
+    ASSERT_EQ(cold.exit_code, 0u) << cold.err;
+    EXPECT_TRUE(list_directory(other).empty());
+    std::vector<std::wstring> builds = list_directory(product);
+    ASSERT_EQ(builds.size(), 1u);
+    std::wstring directory = product + L"\\" + builds[0];
+    EXPECT_EQ(parse_dump(cold.out)["module"], narrow(directory + L"\\probe.dll"));
+    std::map<std::wstring, Stamp> filled;
+    stamp_tree(directory, filled);
+
+    for (const std::wstring& folder : {other, std::wstring(shell)}) {
+        SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+        ProcessResult warm = run(L"cache_default.exe", L"dump");
+        ASSERT_EQ(warm.exit_code, 0u) << warm.err;
+        std::map<std::string, std::string> dump = parse_dump(warm.out);
+        EXPECT_EQ(dump["module"], narrow(directory + L"\\probe.dll"));
+        EXPECT_EQ(dump["shell32"], folder == other ? "loaded" : "absent") << narrow(folder);
+        EXPECT_TRUE(list_directory(other).empty());
+        EXPECT_EQ(list_directory(product), builds);
+        std::map<std::wstring, Stamp> now;
+        stamp_tree(directory, now);
+        EXPECT_TRUE(now == filled) << "a warm start wrote";
+    }
 }
 
 // Sends Ctrl+C to E2E_LAUNCHER (started with E2E_ARGUMENTS on this process's

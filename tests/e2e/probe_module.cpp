@@ -272,8 +272,12 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
               L"MORVEL_ONEFILE_RANDOM", L"MORVEL_ONEFILE_DIRECTORY", L"MORVEL_ORIGINAL_ARGV0"})
             dump_variable(name);
         write_out(L"pid=" + std::to_wstring(GetCurrentProcessId()) + L"\n");
-        write_out(std::wstring(L"user32=") +
-                  (GetModuleHandleW(L"user32.dll") != nullptr ? L"loaded" : L"absent") + L"\n");
+        for (const wchar_t* dll : {L"user32", L"shell32"})
+            write_out(dll + std::wstring(L"=") +
+                      (GetModuleHandleW((dll + std::wstring(L".dll")).c_str()) != nullptr
+                           ? L"loaded"
+                           : L"absent") +
+                      L"\n");
         return 0;
     }
     if (command == L"copy" && argc > 2) {

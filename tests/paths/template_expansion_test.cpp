@@ -12,6 +12,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -252,6 +253,68 @@ TEST_F(TemplateTest, ProcessIdFromParentVariableOrOwn) {
     SetEnvironmentVariableW(L"MORVEL_ONEFILE_PARENT", L"000123");
     EXPECT_EQ(expand(L"<{PID}>").text, L"<000123>");
 }
+
+// Environment first: a variable that holds an absolute path names the shell
+// folder (trailing backslashes stripped as the shell's are); one that is
+// absent, empty or relative leaves the lookup to the shell. An expansion
+// through the shell reads neither variable.
+struct FolderVariableCase {
+    const wchar_t* template_text;
+    const wchar_t* variable;
+    const wchar_t* value;    // nullptr: absent
+    const wchar_t* expected; // <H>, <C>: the shell's folder
+    bool took_environment;
+};
+
+void PrintTo(const FolderVariableCase& c, std::ostream* os) {
+    // Slashes for backslashes: a test name must not end in a backslash.
+    std::string value = c.value == nullptr ? "(absent)" : narrow(c.value);
+    std::replace(value.begin(), value.end(), '\\', '/');
+    *os << narrow(c.template_text) << " " << narrow(c.variable) << "=" << value;
+}
+
+class FolderVariableTest : public TemplateTest,
+                           public testing::WithParamInterface<FolderVariableCase> {
+  protected:
+    EnvironmentGuard folders_{L"LOCALAPPDATA", L"USERPROFILE"};
+};
+
+TEST_P(FolderVariableTest, EnvironmentFirstTakesAnAbsolutePathOnly) {
+    const FolderVariableCase& c = GetParam();
+    std::wstring expected = fill_folders(c.expected);
+    // Every case's template is its folder and "\\x".
+    std::wstring shell =
+        fill_folders(std::wstring(c.variable) == L"LOCALAPPDATA" ? L"<C>\\x" : L"<H>\\x");
+    SetEnvironmentVariableW(c.variable, c.value);
+
+    wchar_t output[4096];
+    bool took = !c.took_environment;
+    ASSERT_TRUE(expand_path_template(output, c.template_text, 4096, ShellFolders::environment_first,
+                                     &took));
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(took, c.took_environment);
+
+    took = true;
+    ASSERT_TRUE(
+        expand_path_template(output, c.template_text, 4096, ShellFolders::from_shell, &took));
+    EXPECT_EQ(output, shell);
+    EXPECT_FALSE(took);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderVariableTest,
+    testing::Values(
+        FolderVariableCase{L"{CACHE_DIR}\\x", L"LOCALAPPDATA", L"Q:\\cache\\", L"Q:\\cache\\x",
+                           true},
+        FolderVariableCase{L"{CACHE_DIR}\\x", L"LOCALAPPDATA", L"\\\\server\\share",
+                           L"\\\\server\\share\\x", true},
+        FolderVariableCase{L"{HOME}\\x", L"USERPROFILE", L"q:\\users\\me", L"q:\\users\\me\\x",
+                           true},
+        FolderVariableCase{L"{CACHE_DIR}\\x", L"LOCALAPPDATA", nullptr, L"<C>\\x", false},
+        FolderVariableCase{L"{CACHE_DIR}\\x", L"LOCALAPPDATA", L"", L"<C>\\x", false},
+        FolderVariableCase{L"{CACHE_DIR}\\x", L"LOCALAPPDATA", L"AppData\\Local", L"<C>\\x", false},
+        FolderVariableCase{L"{CACHE_DIR}\\x", L"LOCALAPPDATA", L"Q:cache", L"<C>\\x", false},
+        FolderVariableCase{L"{HOME}\\x", L"USERPROFILE", L"\\users\\me", L"<H>\\x", false}));
 
 // The build's template: the temporary folder, one backslash, the parent's
 // process id, six digits of microseconds and an 11-character tag, the last
