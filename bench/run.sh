@@ -210,8 +210,9 @@ done
 # data: the typical and the 10,000-file payloads as they stand, and the small
 # command-line tool (bench-cli.exe as a module), each a product of its own
 # (onefile-bench-<launcher>). The typical one and the tool once more with a
-# template under {TEMP}, whose expansion loads no shell folder code
-# (cache-temp-*): what the shell's folder lookup costs at every start.
+# template under {TEMP}, whose expansion needs no shell folder at all
+# (cache-temp-*): beside the default template, whose warm start takes the
+# folder from LOCALAPPDATA, what finding the folder costs.
 temp_template='{TEMP}\onefile\{PRODUCT}\{PAYLOAD_ID}'
 for name in typical many; do
   [ $many -eq 1 ] || [ $name != many ] || continue
