@@ -158,12 +158,15 @@ bool is_absolute_path(const wchar_t* path) {
 
 // Appends `folder` of the shell; false when the shell cannot name it. In an
 // environment-first expansion the logon environment's `variable` names it
-// when it holds an absolute path: the same folder, without loading the
-// shell's code (and the window system's below it) into the process.
+// when it holds an absolute path shorter than MAX_PATH: the same folder,
+// without loading the shell's code (and the window system's below it) into
+// the process.
 bool append_shell_folder(Output& output, int folder, const char* variable) {
     if (folder_lookup == ShellFolders::environment_first) {
         const wchar_t* value = get_environment_variable(variable);
-        if (value != nullptr && is_absolute_path(value)) {
+        // Within the shell's own bound, so that a value too long takes the
+        // shell's way instead of ending the launcher.
+        if (value != nullptr && is_absolute_path(value) && wcslen(value) < MAX_PATH) {
             append_value(output, value);
             folder_from_environment = true;
             return true;

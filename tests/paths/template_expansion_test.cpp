@@ -270,8 +270,13 @@ void PrintTo(const FolderVariableCase& c, std::ostream* os) {
     // Slashes for backslashes: a test name must not end in a backslash.
     std::string value = c.value == nullptr ? "(absent)" : narrow(c.value);
     std::replace(value.begin(), value.end(), '\\', '/');
+    if (value.size() > 40)
+        value = value.substr(0, 20) + "..(" + std::to_string(value.size()) + " units)";
     *os << narrow(c.template_text) << " " << narrow(c.variable) << "=" << value;
 }
+
+// An absolute path of MAX_PATH code units: longer than any the shell names.
+const std::wstring long_folder = L"Q:\\" + std::wstring(MAX_PATH - 3, L'a');
 
 class FolderVariableTest : public TemplateTest,
                            public testing::WithParamInterface<FolderVariableCase> {
@@ -314,7 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
         FolderVariableCase{L"{CACHE_DIR}\\x", L"LOCALAPPDATA", L"", L"<C>\\x", false},
         FolderVariableCase{L"{CACHE_DIR}\\x", L"LOCALAPPDATA", L"AppData\\Local", L"<C>\\x", false},
         FolderVariableCase{L"{CACHE_DIR}\\x", L"LOCALAPPDATA", L"Q:cache", L"<C>\\x", false},
-        FolderVariableCase{L"{HOME}\\x", L"USERPROFILE", L"\\users\\me", L"<H>\\x", false}));
+        FolderVariableCase{L"{HOME}\\x", L"USERPROFILE", L"\\users\\me", L"<H>\\x", false},
+        FolderVariableCase{L"{CACHE_DIR}\\x", L"LOCALAPPDATA", long_folder.c_str(), L"<C>\\x",
+                           false}));
 
 // The build's template: the temporary folder, one backslash, the parent's
 // process id, six digits of microseconds and an 11-character tag, the last
