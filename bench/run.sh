@@ -315,6 +315,7 @@ measure_limits() { # name [--no-delete]
     "$(windows_path "$target")" | tr -d '\r')
   [ -z "$(field "$line" error)" ] || { log "$name: the writer failed: $line"; exit 1; }
   record "$name.write_us" "$(field "$line" write_us)"
+  record "$name.flush_us" "$(field "$line" flush_us)"
   record "$name.delete_us" "$(field "$line" delete_us)"
   line=$("$host_tools/bench-decode" "$launchers/$name.payload")
   record "$name.decode_us" "$(field "$line" decode_us)"
@@ -571,6 +572,16 @@ printf '%-44s %12s %34s %7s\n' "Cache mode, cold: start to run_code" "launcher" 
 cache_row "typical" cache-typical cold_us typical.entry_us
 cache_row "many" cache-many cold_us many.entry_us
 cache_row "typical, template under {TEMP}" cache-temp-typical cold_us typical.entry_us
+# The first start flushes its record after the extraction; on a file system
+# that writes out all data written before at the first flush (ext4 in its
+# default mode) that is the whole extraction's data. The writer measures that
+# flush on its own, right after writing the same tree.
+if [ "$(count cache-typical.cold_us)" -gt 0 ] && [ "$(count typical.flush_us)" -gt 0 ]; then
+  flush=$(median typical.flush_us) cold=$(median cache-typical.cold_us)
+  printf '%-44s %12s\n' "  typical: a flush right after its tree" "$(ms "$flush")"
+  printf '%-44s %12s %34s %7s\n' "  typical, less that flush" "$(ms $((cold - flush)))" \
+    "$(ms "$(median typical.entry_us)")" "$(ratio $((cold - flush)) "$(median typical.entry_us)")"
+fi
 printf '%-44s %12s %34s %7s\n' "A small tool called $cli_calls times: per call" "launcher" "the plain program" "ratio"
 cache_row "cache mode" cache-cli per_call_us bench-cli.per_call_us
 cache_row "cache mode, template under {TEMP}" cache-temp-cli per_call_us bench-cli.per_call_us

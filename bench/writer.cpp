@@ -6,10 +6,13 @@
 // most 32768 bytes, CloseHandle. Each piece is copied into one 32 KiB buffer
 // first, as the launcher's pieces pass through its write buffer: the system
 // then copies from memory that is in the cache, not from a stream of a
-// gigabyte. Then, timed on its own, it deletes TARGET with SHFileOperationW
-// and the launcher's record. Prints
+// gigabyte. Then, timed on its own, it writes a file of 64 KiB beside the
+// tree and flushes it, as a cache-mode launcher's first start flushes its
+// record after the extraction (flush_us: what the system's flush costs right
+// after the tree's data). Then, timed on its own, it deletes TARGET with
+// SHFileOperationW and the launcher's record. Prints
 //
-//   write_us=... delete_us=... files=... bytes=... gone=0|1
+//   write_us=... flush_us=... delete_us=... files=... bytes=... gone=0|1
 //
 //   bench-writer [--no-delete] ENTRY_STREAM TARGET
 //
@@ -125,6 +128,24 @@ Totals write_entries(const std::string& stream, const std::wstring& target) {
     }
 }
 
+// Writes `target`\flushed.record and flushes it; the time of the flush alone.
+LONGLONG flush_record(const std::wstring& target) {
+    HANDLE file = CreateFileW((target + L"\\flushed.record").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        fail("create record");
+    static char record[65536];
+    DWORD written = 0;
+    if (!WriteFile(file, record, sizeof record, &written, nullptr))
+        fail("write record");
+    LONGLONG started = microseconds_now();
+    if (!FlushFileBuffers(file))
+        fail("flush record");
+    LONGLONG flushed = microseconds_now();
+    CloseHandle(file);
+    return flushed - started;
+}
+
 void delete_tree(const std::wstring& target) {
     std::wstring list = target + L'\0';
     SHFILEOPSTRUCTW operation = {};
@@ -150,13 +171,16 @@ int wmain(int argc, wchar_t** argv) {
     LONGLONG started = microseconds_now();
     Totals totals = write_entries(stream, target);
     LONGLONG written = microseconds_now();
+    LONGLONG flush_us = flush_record(target);
+    LONGLONG recorded = microseconds_now();
     if (!keep)
         delete_tree(target);
-    LONGLONG deleted = keep ? written : microseconds_now();
+    LONGLONG deleted = microseconds_now();
 
     bool gone = GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES;
-    std::printf("write_us=%lld delete_us=%lld files=%llu bytes=%llu gone=%d\n", written - started,
-                deleted - written, static_cast<unsigned long long>(totals.files),
+    std::printf("write_us=%lld flush_us=%lld delete_us=%lld files=%llu bytes=%llu gone=%d\n",
+                written - started, flush_us, deleted - recorded,
+                static_cast<unsigned long long>(totals.files),
                 static_cast<unsigned long long>(totals.bytes), gone ? 1 : 0);
     return 0;
 }
