@@ -2,7 +2,8 @@
 // one directory per build, later runs start from it without writing, and
 // concurrent, interrupted, killed and damaging runs leave one complete
 // directory or none. The launchers cache below {TEMP}\cache\Probe, which the
-// tests point at a scratch directory.
+// tests point at a scratch directory; one, with the default template, below
+// the local application data folder.
 #include "tests/e2e/probe_dump.h"
 #include "tests/paths/environment_guard.h"
 #include "tests/support/links.h"
