@@ -10,10 +10,10 @@
 
 // How an expansion finds the shell folders ({HOME}, {CACHE_DIR}): through the
 // shell, or first from the variables that the system sets for the user at
-// logon ("USERPROFILE", "LOCALAPPDATA"), where they hold absolute paths, and
-// through the shell otherwise. The second loads no shell code; a caller that
-// uses it checks what it finds there, and expands again through the shell
-// when that fails.
+// logon ("USERPROFILE", "LOCALAPPDATA"), where they hold absolute paths
+// shorter than MAX_PATH, and through the shell otherwise. The second loads no
+// shell code; a caller that uses it checks what it finds there, and expands
+// again through the shell when that fails.
 enum class ShellFolders { from_shell, environment_first };
 
 // Expands `template_text` into `output` (capacity in code units, terminator
