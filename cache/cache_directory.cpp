@@ -3,6 +3,7 @@
 #include "cache/cache_names.h"
 #include "cache/cache_record.h"
 #include "cache/entry_check.h"
+#include "cache/nt_security_calls.h"
 #include "cache/private_directory.h"
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
@@ -11,14 +12,16 @@
 
 #include <windows.h>
 
-#include <aclapi.h>
-
 #include <cstdlib>
 
 namespace {
 
 // A record larger than this is no record of a payload the launcher can hold.
 constexpr uint64_t record_size_limit = uint64_t{1} << 30;
+
+// Room for the owner and DACL of a directory that the launcher made (one
+// entry); a larger descriptor is read into a heap block.
+constexpr ULONG descriptor_room = 1024;
 
 // The directory and the record that this run holds.
 HANDLE held_directory = INVALID_HANDLE_VALUE;
@@ -63,6 +66,32 @@ CacheDirectoryState open_directory(const wchar_t* path) {
     }
 }
 
+// Reads the held directory's owner and DACL and checks them.
+bool has_private_descriptor() {
+    constexpr SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    alignas(SECURITY_DESCRIPTOR_RELATIVE) unsigned char room[descriptor_room];
+    void* descriptor = room;
+    ULONG length = sizeof room;
+    ULONG needed = 0;
+    NTSTATUS status = NtQuerySecurityObject(held_directory, wanted, descriptor, length, &needed);
+    // A larger descriptor is read into a block of its size, once more if it
+    // grew in between.
+    for (int attempt = 0; status == status_buffer_too_small && needed > length && attempt < 2;
+         ++attempt) {
+        if (descriptor != room)
+            free(descriptor);
+        descriptor = malloc(needed);
+        if (descriptor == nullptr)
+            return false;
+        length = needed;
+        status = NtQuerySecurityObject(held_directory, wanted, descriptor, length, &needed);
+    }
+    bool is_private = NT_SUCCESS(status) && is_private_descriptor(descriptor);
+    if (descriptor != room)
+        free(descriptor);
+    return is_private;
+}
+
 // A plain directory, private to this user: read through the open handle, so
 // that what is checked is what is used. The name's own attributes must not
 // show a link either: a system that opens a link through to its target even
@@ -77,14 +106,7 @@ bool is_private_directory(const wchar_t* path) {
         path_for_file_system(path_for_system, sizeof path_for_system / sizeof(wchar_t), path));
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return false;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(held_directory, SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
-    bool is_private = is_private_descriptor(descriptor);
-    LocalFree(descriptor);
-    return is_private;
+    return has_private_descriptor();
 }
 
 // Opens the record for reading, sharing only reading, and reads it whole into

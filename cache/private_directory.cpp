@@ -1,5 +1,7 @@
 #include "cache/private_directory.h"
 
+#include "cache/nt_security_calls.h"
+
 namespace {
 
 // Every right through which an account could change the directory, its
@@ -7,6 +9,20 @@ namespace {
 constexpr ACCESS_MASK change_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
                                       FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
                                       WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// A SID of up to two subauthorities, laid out as SID is.
+struct KnownSid {
+    BYTE revision;
+    BYTE subauthority_count;
+    SID_IDENTIFIER_AUTHORITY authority;
+    DWORD subauthorities[2];
+};
+
+// The accounts trusted beside the user: LocalSystem (S-1-5-18) and the
+// Administrators group (S-1-5-32-544).
+KnownSid local_system = {SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID, 0}};
+KnownSid administrators = {
+    SID_REVISION, 2, SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}};
 
 // The user and default owner of this process's token, read once.
 alignas(TOKEN_USER) unsigned char token_user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
@@ -19,37 +35,34 @@ bool read_token() {
         return token_readable;
     token_read = true;
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (!NT_SUCCESS(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)))
         return false;
-    DWORD size = 0;
-    token_readable = GetTokenInformation(token, TokenUser, token_user, sizeof token_user, &size) &&
-                     GetTokenInformation(token, TokenOwner, token_owner, sizeof token_owner, &size);
+    ULONG size = 0;
+    token_readable = NT_SUCCESS(NtQueryInformationToken(token, TokenUser, token_user,
+                                                        sizeof token_user, &size)) &&
+                     NT_SUCCESS(NtQueryInformationToken(token, TokenOwner, token_owner,
+                                                        sizeof token_owner, &size));
     CloseHandle(token);
     return token_readable;
 }
 
-bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type) {
-    alignas(SID) unsigned char known[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof known;
-    return CreateWellKnownSid(type, nullptr, known, &size) && EqualSid(sid, known);
-}
-
 bool is_trusted(PSID sid, PSID user) {
-    return EqualSid(sid, user) || is_well_known(sid, WinLocalSystemSid) ||
-           is_well_known(sid, WinBuiltinAdministratorsSid);
+    return RtlEqualSid(sid, user) || RtlEqualSid(sid, &local_system) ||
+           RtlEqualSid(sid, &administrators);
 }
 
 } // namespace
 
 bool is_private_to(PSID owner, const ACL* dacl, PSID user, PSID default_owner) {
-    if (owner == nullptr || !IsValidSid(owner) ||
-        !(EqualSid(owner, user) || (default_owner != nullptr && EqualSid(owner, default_owner))))
+    if (owner == nullptr || !RtlValidSid(owner) ||
+        !(RtlEqualSid(owner, user) ||
+          (default_owner != nullptr && RtlEqualSid(owner, default_owner))))
         return false;
     if (dacl == nullptr)
         return false;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* entry = nullptr;
-        if (!GetAce(const_cast<ACL*>(dacl), i, &entry))
+        if (!NT_SUCCESS(RtlGetAce(const_cast<ACL*>(dacl), i, &entry)))
             return false;
         const auto* header = static_cast<const ACE_HEADER*>(entry);
         switch (header->AceType) {
@@ -96,10 +109,11 @@ bool is_private_descriptor(PSECURITY_DESCRIPTOR descriptor) {
     if (!read_token())
         return false;
     PSID owner = nullptr;
-    BOOL owner_defaulted = FALSE, dacl_present = FALSE, dacl_defaulted = FALSE;
+    BOOLEAN owner_defaulted = FALSE, dacl_present = FALSE, dacl_defaulted = FALSE;
     PACL dacl = nullptr;
-    if (!GetSecurityDescriptorOwner(descriptor, &owner, &owner_defaulted) ||
-        !GetSecurityDescriptorDacl(descriptor, &dacl_present, &dacl, &dacl_defaulted))
+    if (!NT_SUCCESS(RtlGetOwnerSecurityDescriptor(descriptor, &owner, &owner_defaulted)) ||
+        !NT_SUCCESS(
+            RtlGetDaclSecurityDescriptor(descriptor, &dacl_present, &dacl, &dacl_defaulted)))
         return false;
     return is_private_to(owner, dacl_present ? dacl : nullptr,
                          reinterpret_cast<TOKEN_USER*>(token_user)->User.Sid,

@@ -330,10 +330,10 @@ TEST_F(CacheTest, ALinkUnderTheFinalNameIsRefused) {
 }
 
 // The default template lies below the local application data folder. Where
-// the logon environment's LOCALAPPDATA names it, a warm start finds its
-// directory without loading the shell's code; where the variable names
-// another folder, the shell's folder is used all the same, and nothing is
-// made in the other.
+// the logon environment's LOCALAPPDATA names it, a warm start finds and checks
+// its directory without loading the shell's code or advapi32 (the probe
+// imports neither); where the variable names another folder, the shell's
+// folder is used all the same, and nothing is made in the other.
 TEST_F(CacheTest, TheDefaultTemplatesFolderIsTheShellsWhereverTheEnvironmentPoints) {
     wchar_t shell[MAX_PATH];
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, shell),
@@ -362,6 +362,9 @@ TEST_F(CacheTest, TheDefaultTemplatesFolderIsTheShellsWhereverTheEnvironmentPoin
         std::map<std::string, std::string> dump = parse_dump(warm.out);
         EXPECT_EQ(dump["module"], narrow(directory + L"\\probe.dll"));
         EXPECT_EQ(dump["shell32"], folder == other ? "loaded" : "absent") << narrow(folder);
+        if (folder != other) {
+            EXPECT_EQ(dump["advapi32"], "absent");
+        }
         EXPECT_TRUE(list_directory(other).empty());
         EXPECT_EQ(list_directory(product), builds);
         std::map<std::wstring, Stamp> now;

@@ -272,7 +272,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
               L"MORVEL_ONEFILE_RANDOM", L"MORVEL_ONEFILE_DIRECTORY", L"MORVEL_ORIGINAL_ARGV0"})
             dump_variable(name);
         write_out(L"pid=" + std::to_wstring(GetCurrentProcessId()) + L"\n");
-        for (const wchar_t* dll : {L"user32", L"shell32"})
+        for (const wchar_t* dll : {L"user32", L"shell32", L"advapi32"})
             write_out(dll + std::wstring(L"=") +
                       (GetModuleHandleW((dll + std::wstring(L".dll")).c_str()) != nullptr
                            ? L"loaded"
