@@ -360,11 +360,13 @@ cache_directory_of() { # launcher
 }
 
 # A launcher in cache mode: with --cold a first start into an empty cache
-# (recorded as LAUNCHER.cold_us), then a warm start (LAUNCHER.warm_us) and
-# the host loader started on the module in the cache directory
-# (LAUNCHER.host_us).
+# (recorded as LAUNCHER.cold_us), then warm starts (LAUNCHER.warm_us), each
+# followed by the host loader started on the module in the cache directory
+# (LAUNCHER.host_us). A warm start takes about 50 ms and this machine's noise
+# is about 10 ms per start: each run takes $warm_pairs such pairs.
+warm_pairs=5
 measure_cache() { # launcher [--cold]
-  local name=$1 line directory
+  local name=$1 line directory pair
   directory=$(cache_directory_of "$name")
   if [ "${2:-}" = --cold ]; then
     rm -rf "$directory"
@@ -372,13 +374,15 @@ measure_cache() { # launcher [--cold]
     [ "$(field "$line" exit)" = 0 ] || { log "$name: the cold start failed: $line"; exit 1; }
     record "$name.cold_us" "$(field "$line" entry_us)"
   fi
-  line=$(harness "$(windows_path "$scratch/cache")" "$(windows_path "$launchers/$name.exe")")
-  [ "$(field "$line" exit)" = 0 ] || { log "$name: the warm start failed: $line"; exit 1; }
-  record "$name.warm_us" "$(field "$line" entry_us)"
-  directory=$(find "$directory" -mindepth 1 -maxdepth 1 -type d | head -1)
-  line=$(harness "$(windows_path "$scratch/host")" "$(windows_path "$windows_tools/bench-host.exe")" \
-    "$(windows_path "$directory/bench_app.dll")")
-  record "$name.host_us" "$(field "$line" entry_us)"
+  for ((pair = 0; pair < warm_pairs; ++pair)); do
+    line=$(harness "$(windows_path "$scratch/cache")" "$(windows_path "$launchers/$name.exe")")
+    [ "$(field "$line" exit)" = 0 ] || { log "$name: the warm start failed: $line"; exit 1; }
+    record "$name.warm_us" "$(field "$line" entry_us)"
+    [ $pair -gt 0 ] || directory=$(find "$directory" -mindepth 1 -maxdepth 1 -type d | head -1)
+    line=$(harness "$(windows_path "$scratch/host")" "$(windows_path "$windows_tools/bench-host.exe")" \
+      "$(windows_path "$directory/bench_app.dll")")
+    record "$name.host_us" "$(field "$line" entry_us)"
+  done
 }
 
 # The small tool called 200 times in a row: packed in cache mode (after one
