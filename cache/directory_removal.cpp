@@ -74,7 +74,6 @@ void remove_unused_directories() {
     if (separator == nullptr)
         return;
     separator[1] = L'\0';
-    size_t parent_length = wcslen(parent);
 
     wchar_t pattern[cache_path_capacity];
     copy_text(pattern, cache_path_capacity, parent);
@@ -93,7 +92,6 @@ void remove_unused_directories() {
         BesideName name = classify_beside_name(found.cFileName);
         if (name.kind == BesideKind::unrelated)
             continue;
-        parent[parent_length] = L'\0';
         copy_text(path, cache_path_capacity, parent);
         append_text(path, cache_path_capacity, found.cFileName);
         bool unused = name.kind == BesideKind::other_build ? has_record(path)
