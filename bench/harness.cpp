@@ -30,7 +30,9 @@
 // repeat starts EXE COUNT times one after the other, each with the harness's
 // console and its standard streams on the null device, waiting for each end,
 // and prints total_us (from the first start to the last end), per_call_us and
-// exit (the last exit code).
+// exit (the last exit code). With --detached each start has no console
+// (DETACHED_PROCESS), as a build tool or a GUI program that captures a
+// tool's output starts it.
 //
 // TMP and TEMP point at TEMP_DIR for the run, so the launcher extracts there.
 // The module reports through BENCH_REPORT and holds at BENCH_HOLD (see
@@ -190,7 +192,7 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int arg
     return 0;
 }
 
-int repeat(int count, const std::wstring& exe, int argc, wchar_t** argv) {
+int repeat(int count, bool detached, const std::wstring& exe, int argc, wchar_t** argv) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE null_device =
         CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -207,8 +209,8 @@ int repeat(int count, const std::wstring& exe, int argc, wchar_t** argv) {
         startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device;
         PROCESS_INFORMATION process = {};
         std::wstring copy = line;
-        if (!CreateProcessW(exe.c_str(), copy.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                            &startup, &process))
+        if (!CreateProcessW(exe.c_str(), copy.data(), nullptr, nullptr, TRUE,
+                            detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup, &process))
             fail("start");
         WaitForSingleObject(process.hProcess, INFINITE);
         GetExitCodeProcess(process.hProcess, &exit_code);
@@ -231,13 +233,17 @@ int wmain(int argc, wchar_t** argv) {
         CreateDirectoryW(argv[first], nullptr);
         return run(argv[first], argv[first + 1], cleanup, argc - first - 2, argv + first + 2);
     }
-    if (argc >= 5 && std::wstring(argv[1]) == L"repeat") {
-        CreateDirectoryW(argv[3], nullptr);
-        SetEnvironmentVariableW(L"TMP", argv[3]);
-        SetEnvironmentVariableW(L"TEMP", argv[3]);
-        return repeat(std::max(1, _wtoi(argv[2])), argv[4], argc - 5, argv + 5);
+    bool detached = argc >= 3 && std::wstring(argv[2]) == L"--detached";
+    int at = detached ? 3 : 2;
+    if (argc >= at + 3 && std::wstring(argv[1]) == L"repeat") {
+        CreateDirectoryW(argv[at + 1], nullptr);
+        SetEnvironmentVariableW(L"TMP", argv[at + 1]);
+        SetEnvironmentVariableW(L"TEMP", argv[at + 1]);
+        return repeat(std::max(1, _wtoi(argv[at])), detached, argv[at + 2], argc - at - 3,
+                      argv + at + 3);
     }
-    std::fprintf(stderr, "usage: bench-harness run [--no-cleanup] TEMP_DIR EXE [ARGUMENTS...]\n"
-                         "       bench-harness repeat COUNT TEMP_DIR EXE [ARGUMENTS...]\n");
+    std::fprintf(stderr,
+                 "usage: bench-harness run [--no-cleanup] TEMP_DIR EXE [ARGUMENTS...]\n"
+                 "       bench-harness repeat [--detached] COUNT TEMP_DIR EXE [ARGUMENTS...]\n");
     return 2;
 }

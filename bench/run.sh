@@ -227,6 +227,14 @@ for template in default temp; do
   "$pack" --cache --product "onefile-bench-$name" "${options[@]}" --module "$windows_tools/bench_cli.dll" \
     --output "$launchers/$name.exe" --quiet
 done
+# The same tool per run, as a module and packed with --exe, and packed with
+# --exe in cache mode.
+mkdir -p "$bench/cli-tree"
+cp "$windows_tools/bench-cli.exe" "$bench/cli-tree/"
+"$pack" --module "$windows_tools/bench_cli.dll" --output "$launchers/cli-module.exe" --quiet
+"$pack" --exe bench-cli.exe --add "$bench/cli-tree" --output "$launchers/cli-program.exe" --quiet
+"$pack" --cache --product onefile-bench-cache-cli-program --exe bench-cli.exe --add "$bench/cli-tree" \
+  --output "$launchers/cache-cli-program.exe" --quiet
 "$make_payload" --output "$launchers/empty.payload"
 "$pack" --payload "$launchers/empty.payload" --output "$launchers/empty.exe" --quiet
 record launcher_bytes $(($(stat -c %s "$launchers/empty.exe") - $(stat -c %s "$launchers/empty.payload")))
@@ -400,6 +408,18 @@ measure_cli() {
       "$(windows_path "$exe")" "$(windows_path "$bench/cli-input.txt")" | tr -d '\r')
     [ "$(field "$line" exit)" = 0 ] || { log "$variant failed: $line"; exit 1; }
     record "$variant.per_call_us" "$(field "$line" per_call_us)"
+  done
+  # Output captured by a caller without a console (each start detached).
+  for variant in cli-module cli-program cache-cli cache-cli-program bench-cli; do
+    exe=$launchers/$variant.exe
+    [ $variant != bench-cli ] || exe=$windows_tools/bench-cli.exe
+    wine "$windows_tools/bench-harness.exe" repeat --detached 1 "$(windows_path "$scratch/cache")" \
+      "$(windows_path "$exe")" >/dev/null
+    line=$(wine "$windows_tools/bench-harness.exe" repeat --detached $cli_calls \
+      "$(windows_path "$scratch/cache")" "$(windows_path "$exe")" \
+      "$(windows_path "$bench/cli-input.txt")" | tr -d '\r')
+    [ "$(field "$line" exit)" = 0 ] || { log "$variant (detached) failed: $line"; exit 1; }
+    record "$variant.detached_per_call_us" "$(field "$line" per_call_us)"
   done
 }
 
@@ -589,6 +609,11 @@ fi
 printf '%-44s %12s %34s %7s\n' "A small tool called $cli_calls times: per call" "launcher" "the plain program" "ratio"
 cache_row "cache mode" cache-cli per_call_us bench-cli.per_call_us
 cache_row "cache mode, template under {TEMP}" cache-temp-cli per_call_us bench-cli.per_call_us
+printf '%-44s %12s %34s %7s\n' "  the same, captured, caller without console" "launcher" "the plain program" "ratio"
+cache_row "per-run, module" cli-module detached_per_call_us bench-cli.detached_per_call_us
+cache_row "per-run, --exe" cli-program detached_per_call_us bench-cli.detached_per_call_us
+cache_row "cache mode, module" cache-cli detached_per_call_us bench-cli.detached_per_call_us
+cache_row "cache mode, --exe" cache-cli-program detached_per_call_us bench-cli.detached_per_call_us
 echo
 printf '%-44s %12s %34s\n' "Memory of the parent" "peak working set" "peak private (sampled)"
 for name in tiny small typical many huge; do

@@ -5,8 +5,10 @@
 #include "launcher/bounded_text.h"
 #include "launcher/error_reporting.h"
 #include "launcher/run_state.h"
+#include "payload/directories.h"
 #include "payload/extraction.h"
 #include "payload/format/cache_layout.h"
+#include "payload/free_space.h"
 #include "payload/payload_stream.h"
 
 #include <windows.h>
@@ -37,6 +39,16 @@ bool handler_registered;
         Sleep(INFINITE);
 }
 
+// A cold start that fails removes its partial directory, which no other run
+// uses; once kept, it is not this run's to remove.
+void remove_partial_directory_of_failed_start() {
+    if (!partial_pending.exchange(false))
+        return;
+    stop_extraction_writes();
+    if (target_directory_was_made())
+        remove_directory_tree(partial_directory_path);
+}
+
 void record_written_entry(uint64_t size) {
     add_cache_record_entry(size);
     stop_if_interrupted();
@@ -51,8 +63,10 @@ BOOL WINAPI cold_start_control_handler(DWORD event) {
     case CTRL_SHUTDOWN_EVENT:
         interrupt_requested.store(true);
         AcquireSRWLockExclusive(&cold_start_lock);
-        if (partial_pending.load())
+        if (partial_pending.load()) {
+            stop_extraction_writes();
             remove_directory_tree(partial_directory_path);
+        }
         // The lock stays taken: the process ends with the event.
         break;
     default:
@@ -75,7 +89,9 @@ void extract_into_partial_directory() {
                   L"" ONEFILE_CACHE_PARTIAL_SUFFIX);
     copy_text(target_directory_path, target_directory_capacity, partial_directory_path);
     begin_cache_record();
+    check_free_space(partial_directory_path);
     partial_pending.store(true);
+    set_failure_cleanup(remove_partial_directory_of_failed_start);
     open_payload_stream();
     entry_written_hook = record_written_entry;
     extract_payload_entries();
@@ -93,6 +109,7 @@ void stop_if_interrupted() {
 
 void keep_partial_directory() {
     partial_pending.store(false);
+    set_failure_cleanup(nullptr);
 }
 
 void remove_partial_directory() {

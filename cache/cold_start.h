@@ -18,8 +18,10 @@ void begin_cold_start();
 
 // Extracts every entry into a fresh partial directory (created for this user
 // alone, as a per-run target directory is) and writes its record there. A
-// payload without entries is reported ("Error, attached data holds no
-// application module.").
+// payload too large for the free space is refused first (check_free_space),
+// and a payload without entries is reported ("Error, attached data holds no
+// application module."). Any failure from here until the directory is kept
+// removes it before the process ends.
 void extract_into_partial_directory();
 
 // On the main thread, between steps of the cold start: when an event has

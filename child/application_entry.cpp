@@ -1,5 +1,6 @@
 #include "child/application_entry.h"
 
+#include "child/application_settings.h"
 #include "launcher/error_reporting.h"
 #include "launcher/run_state.h"
 
@@ -23,6 +24,9 @@ static_assert(module_search_flags == 0xD00);
 } // namespace
 
 void enter_application_module() {
+    // The module's own loading may depend on its environment (a PATH that
+    // its DllMain reads); its arguments are taken at the call.
+    apply_application_settings();
     AddDllDirectory(target_directory_path);
     HMODULE module = LoadLibraryExW(application_module_path, nullptr, module_search_flags);
     if (module == nullptr)

@@ -20,6 +20,8 @@
 //   handler's thread then ends the child but leaves the closing to the main
 //   thread, whose wait returns once the child is gone.
 
+void (*stop_writing_hook)() = nullptr;
+
 namespace {
 
 constexpr DWORD child_grace_milliseconds = 5000;
@@ -139,6 +141,8 @@ void cleanup_child_and_directory() {
     }
 
     if (cleanup_armed.load()) {
+        if (stop_writing_hook != nullptr)
+            stop_writing_hook();
         wcscpy(deletion_list, target_directory_path);
         deletion_list[wcslen(deletion_list) + 1] = L'\0';
         bool may_help = attempt_deletion();

@@ -5,6 +5,8 @@
 #   onefile_add_launcher(NAME <exe name>
 #                        MODULE <target or file> | EXECUTABLE <target>
 #                        [FILES <directory>...]
+#                        [ARGS <value>...] [ENV <NAME=VALUE>...]
+#                        [ENV_PREPEND <NAME=VALUE>...]
 #                        [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>]
 #                        [ICON <file.ico>]
 #                        [OUTPUT_DIRECTORY <directory>]
@@ -18,8 +20,13 @@
 # targets it links ($<TARGET_RUNTIME_DLLS>) beside it, at the top of the
 # target directory, without their being named. Every regular file below each
 # FILES directory is packed too. COMPANY, PRODUCT, VERSION and ICON are passed
-# as --company, --product, --version and --icon. Relative paths are taken from
-# the current source directory.
+# as --company, --product, --version and --icon. ARGS (with EXECUTABLE only)
+# are the program's fixed arguments, each passed as --arg, empty ones kept;
+# ENV and ENV_PREPEND are passed as --env and --env-prepend, the ENV items
+# first (onefile-pack --help says what they expand; a value with a ";" is
+# split by CMake's lists, so a PATH-like list is given as several
+# ENV_PREPEND items). Relative paths are taken from the current source
+# directory.
 #
 # The packer is ${ONEFILE_PACK} when set, else onefile-pack found on PATH. The
 # launcher is packed again when the module or the program or one of its
@@ -29,7 +36,8 @@ include_guard(GLOBAL)
 
 function(onefile_add_launcher)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "NAME;MODULE;EXECUTABLE;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_DIRECTORY" "FILES;DEPENDS")
+    "NAME;MODULE;EXECUTABLE;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_DIRECTORY"
+    "FILES;DEPENDS;ARGS;ENV;ENV_PREPEND")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "onefile_add_launcher: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -38,6 +46,9 @@ function(onefile_add_launcher)
   endif()
   if(arg_MODULE AND arg_EXECUTABLE)
     message(FATAL_ERROR "onefile_add_launcher: MODULE or EXECUTABLE, not both")
+  endif()
+  if(DEFINED arg_ARGS AND NOT arg_EXECUTABLE)
+    message(FATAL_ERROR "onefile_add_launcher: ARGS needs EXECUTABLE")
   endif()
   if(arg_EXECUTABLE)
     if(TARGET ${arg_EXECUTABLE})
@@ -95,6 +106,16 @@ function(onefile_add_launcher)
       string(TOLOWER ${setting} option)
       list(APPEND command --${option} ${arg_${setting}})
     endif()
+  endforeach()
+  # The "--option=VALUE" form, so that an empty value stays one argument.
+  foreach(value IN LISTS arg_ARGS)
+    list(APPEND command "--arg=${value}")
+  endforeach()
+  foreach(value IN LISTS arg_ENV)
+    list(APPEND command "--env=${value}")
+  endforeach()
+  foreach(value IN LISTS arg_ENV_PREPEND)
+    list(APPEND command "--env-prepend=${value}")
   endforeach()
   if(arg_ICON)
     cmake_path(ABSOLUTE_PATH arg_ICON BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

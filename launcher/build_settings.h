@@ -1,5 +1,6 @@
 // Build settings: constants of the image (payload array, target directory
-// template, company and product names, versions, payload identity, run mode).
+// template, company and product names, versions, payload identity, run mode,
+// the program's arguments and environment).
 // The launcher stub defines them as placeholders (launcher/stub/stub_settings.S,
 // laid out as payload/format/settings_block_layout.h says) that the packer
 // fills for each launcher it writes. Test executables define their own.
@@ -25,4 +26,12 @@ extern const wchar_t onefile_payload_id[];
 // ONEFILE_RUN_MODE_PER_RUN (or empty) or ONEFILE_RUN_MODE_CACHE
 // (payload/format/settings_block_layout.h).
 extern const wchar_t onefile_run_mode[];
+// The lists of payload/format/settings_block_layout.h: the program's fixed
+// arguments and the environment changes, `_length` code units each.
+extern const wchar_t onefile_program_arguments[];
+extern const uint32_t onefile_program_arguments_length;
+extern const wchar_t onefile_program_environment[];
+extern const uint32_t onefile_program_environment_length;
+// The payload's files' total size in decimal digits; empty when unknown.
+extern const wchar_t onefile_content_size[];
 }

@@ -53,11 +53,21 @@ void write_text(FILE* stream, const std::string& text) {
 }
 
 std::atomic<void (*)()> reported_failure_wait{nullptr};
+std::atomic<void (*)()> failure_cleanup{nullptr};
+
+// Runs the failure cleanup once, whichever stop comes first.
+void run_failure_cleanup() {
+    if (void (*cleanup)() = failure_cleanup.exchange(nullptr))
+        cleanup();
+}
 
 // A failure on the main thread can meet an interrupt's cleanup running on the
 // control handler's thread (extraction failing in a directory being deleted);
-// the process ends once the wait that the cleanup set has returned.
+// the process ends once the wait that the cleanup set has returned. The
+// message is out before the failure cleanup starts, so that a removal that
+// takes long does not keep it from the user.
 [[noreturn]] void exit_reported() {
+    run_failure_cleanup();
     if (void (*wait)() = reported_failure_wait.load())
         wait();
     exit(2);
@@ -136,11 +146,32 @@ void fatal_program_launch_error(const wchar_t* path, uint32_t code) {
                        code);
 }
 
+void fatal_environment_error(const wchar_t* name, uint32_t code) {
+    fatal_system_error(
+        ("Error, couldn't set environment variable '" + utf8_from_wide(name) + "'").c_str(), code);
+}
+
+void fatal_disk_space_error(const wchar_t* path, uint64_t needed, uint64_t available) {
+    auto mib = [](uint64_t bytes) {
+        char text[32];
+        snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+        return std::string(text);
+    };
+    write_text(stderr, "Error, not enough disk space to unpack to '" + utf8_from_wide(path) +
+                           "': " + mib(needed) + " needed, " + mib(available) + " free.\n");
+    exit_reported();
+}
+
+void set_failure_cleanup(void (*cleanup)()) {
+    failure_cleanup.store(cleanup);
+}
+
 void set_reported_failure_wait(void (*wait)()) {
     reported_failure_wait.store(wait);
 }
 
 void abnormal_stop() {
+    run_failure_cleanup();
     TerminateProcess(GetCurrentProcess(), abnormal_stop_status);
     // TerminateProcess on the own process does not return; should it ever:
     _exit(static_cast<int>(abnormal_stop_status));

@@ -48,6 +48,21 @@ void print_system_error(const char* message, uint32_t code);
 // right after the failed start; exit code 2. The program runner's: a program
 // of the payload that cannot be started.
 [[noreturn]] void fatal_program_launch_error(const wchar_t* path, uint32_t code);
+// "Error, couldn't set environment variable '<name>'" with `code`, read by
+// the caller right after the failed call; exit code 2. A variable of the
+// program's environment settings that the system refuses (a value too long).
+[[noreturn]] void fatal_environment_error(const wchar_t* name, uint32_t code);
+
+// "Error, not enough disk space to unpack to '<path>': <needed> needed,
+// <available> free." (sizes in MiB) on standard error; exit code 2.
+[[noreturn]] void fatal_disk_space_error(const wchar_t* path, uint64_t needed, uint64_t available);
+
+// Sets what a failed run removes before it ends: every reported failure runs
+// it after its message, an abnormal stop before the process ends; at most
+// once, whichever comes first. Replaces the one set before, nullptr for
+// none. Whoever makes what is to be removed sets it. Safe to call from any
+// thread.
+void set_failure_cleanup(void (*cleanup)());
 
 // Sets the wait that every reported failure with exit code 2 makes before the
 // process ends, so that work running on another thread (an interrupt's
@@ -57,5 +72,6 @@ void print_system_error(const char* message, uint32_t code);
 void set_reported_failure_wait(void (*wait)());
 
 // The launcher's immediate end: no runtime exit processing, no cleanup, a
-// failure status. Prints nothing. Used by every limit check.
+// failure status. Prints nothing. Used by every limit check. The failure
+// cleanup (set_failure_cleanup) runs first.
 [[noreturn]] void abnormal_stop();

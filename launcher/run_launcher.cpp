@@ -10,10 +10,24 @@
 #include "launcher/instance_role.h"
 #include "launcher/run_state.h"
 #include "paths/template_expansion.h"
+#include "payload/directories.h"
 #include "payload/extraction.h"
+#include "payload/free_space.h"
 #include "payload/payload_stream.h"
 
 #include <windows.h>
+
+namespace {
+
+// A run that fails after it made its target directory removes it: nobody
+// else will use a directory of this run's name. One that was there before is
+// not this run's.
+void remove_directory_of_failed_run() {
+    if (target_directory_was_made())
+        cleanup_child_and_directory();
+}
+
+} // namespace
 
 int run_launcher(int argc, wchar_t** argv) {
     launcher_argc = argc;
@@ -49,8 +63,14 @@ int run_launcher(int argc, wchar_t** argv) {
 
     // From here on the target directory path is only read: the control
     // handler's thread may read it at any moment.
-    if (!is_child_instance && !SetConsoleCtrlHandler(console_control_handler, TRUE))
-        fatal_error("Error, failed to register signal handler.");
+    if (!is_child_instance) {
+        check_free_space(target_directory_path);
+        if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
+            fatal_error("Error, failed to register signal handler.");
+        // A cleanup stops the extraction's writing before it deletes.
+        stop_writing_hook = stop_extraction_writes;
+        set_failure_cleanup(remove_directory_of_failed_run);
+    }
 
     open_payload_stream();
     // The loop arms the cleanup first; from then on the end of the user's

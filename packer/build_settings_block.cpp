@@ -27,6 +27,7 @@ const Setting settings_table[] = {
     {ONEFILE_SETTING_KEY_PRODUCT_VERSION, &LauncherSettings::product_version, "product version"},
     {ONEFILE_SETTING_KEY_PAYLOAD_ID, &LauncherSettings::payload_id, "payload identity"},
     {ONEFILE_SETTING_KEY_RUN_MODE, &LauncherSettings::run_mode, "run mode"},
+    {ONEFILE_SETTING_KEY_CONTENT_SIZE, &LauncherSettings::content_size, "content size"},
 };
 
 // Whether [offset, offset + length) lies within [0, limit).
@@ -84,10 +85,32 @@ std::string fill_settings_values(std::string_view section, const std::vector<Set
     return block;
 }
 
+std::string encode_program_arguments(const LauncherSettings& settings) {
+    std::string list;
+    for (const std::string& argument : settings.program_arguments)
+        list += argument + '\0';
+    return list;
+}
+
+std::string encode_program_environment(const LauncherSettings& settings) {
+    std::string list;
+    for (const EnvironmentChange& change : settings.program_environment)
+        list +=
+            std::string(1, change.prepend ? ONEFILE_ENVIRONMENT_PREPEND : ONEFILE_ENVIRONMENT_SET) +
+            change.name + "=" + change.value + '\0';
+    return list;
+}
+
 std::string fill_settings_block(std::string_view stub_section, const LauncherSettings& settings,
                                 uint64_t payload_size) {
     std::vector<SettingValue> values;
     for (const Setting& setting : settings_table)
         values.push_back({setting.key, &(settings.*setting.value), setting.option});
+    const std::string arguments = encode_program_arguments(settings);
+    const std::string environment = encode_program_environment(settings);
+    values.push_back(
+        {ONEFILE_SETTING_KEY_PROGRAM_ARGUMENTS, &arguments, "list of program arguments"});
+    values.push_back(
+        {ONEFILE_SETTING_KEY_PROGRAM_ENVIRONMENT, &environment, "list of environment settings"});
     return fill_settings_values(stub_section, values, payload_size, "the launcher stub");
 }

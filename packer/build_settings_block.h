@@ -31,6 +31,11 @@ struct SettingValue {
 std::string fill_settings_values(std::string_view section, const std::vector<SettingValue>& values,
                                  uint64_t payload_size, const std::string& image);
 
+// The list settings as the stub's slots hold them
+// (payload/format/settings_block_layout.h): each item followed by a zero.
+std::string encode_program_arguments(const LauncherSettings& settings);
+std::string encode_program_environment(const LauncherSettings& settings);
+
 // The part of the stub's settings section before the payload array, with
 // every setting of `settings` in its slot and `payload_size` as the array's
 // length (fill_settings_values).

@@ -8,6 +8,7 @@
 #include "packer/platform.h"
 #include "packer/program_runner.h"
 #include "payload/format/entry_names.h"
+#include "payload/format/settings_block_layout.h"
 
 #include <map>
 #include <optional>
@@ -93,6 +94,32 @@ std::string program_line(const std::u16string& name, uint64_t size, PayloadEntry
     return program ? "program: " + shown_utf16(*program) + "\n" : "";
 }
 
+// The lines of a list setting (payload/format/settings_block_layout.h), one
+// per item as stored: "argument: VALUE", "environment: NAME=VALUE" and
+// "environment prepend: NAME=VALUE"; nothing for an empty list. Empty for a
+// setting that is no list.
+std::optional<std::string> list_setting_lines(const LauncherSetting& setting) {
+    bool arguments = setting.key == ONEFILE_SETTING_KEY_PROGRAM_ARGUMENTS;
+    if (!arguments && setting.key != ONEFILE_SETTING_KEY_PROGRAM_ENVIRONMENT)
+        return std::nullopt;
+    std::string lines;
+    for (size_t start = 0; start < setting.value.size();) {
+        size_t end = setting.value.find(u'\0', start);
+        if (end == std::u16string::npos)
+            end = setting.value.size();
+        std::u16string item = setting.value.substr(start, end - start);
+        start = end + 1;
+        if (arguments) {
+            lines += "argument: " + shown_utf16(item) + "\n";
+        } else if (!item.empty()) {
+            bool prepend = item[0] == ONEFILE_ENVIRONMENT_PREPEND;
+            lines += std::string(prepend ? "environment prepend: " : "environment: ") +
+                     shown_utf16(item.substr(1)) + "\n";
+        }
+    }
+    return lines;
+}
+
 } // namespace
 
 std::string list_launcher(const std::string& exe_path) {
@@ -100,9 +127,13 @@ std::string list_launcher(const std::string& exe_path) {
     LauncherLayout layout = read_launcher_layout(file, exe_path);
     std::map<std::u16string, std::string> dll_directories = dll_directories_of(file, exe_path);
     std::string text;
-    for (const LauncherSetting& setting : layout.settings)
-        text += setting_label(setting.key) + ":" +
-                (setting.value.empty() ? "" : " " + shown_utf16(setting.value)) + "\n";
+    for (const LauncherSetting& setting : layout.settings) {
+        if (std::optional<std::string> lines = list_setting_lines(setting))
+            text += *lines;
+        else
+            text += setting_label(setting.key) + ":" +
+                    (setting.value.empty() ? "" : " " + shown_utf16(setting.value)) + "\n";
+    }
     std::string lines;
     uint64_t count = 0, total = 0;
     read_launcher_entries(

@@ -4,7 +4,7 @@
 //   onefile-pack --module APP.dll [--add DIR]... [--dll-dir DIR]... [--strict-imports]
 //                --output OUT.exe
 //   onefile-pack --exe NAME --add DIR [--add DIR]... [--dll-dir DIR]... [--strict-imports]
-//                --output OUT.exe
+//                [--arg VALUE]... --output OUT.exe
 //   onefile-pack --payload PAYLOAD.bin --output OUT.exe
 //   onefile-pack --list OUT.exe
 //   onefile-pack --extract OUT.exe DIR
@@ -40,10 +40,17 @@ void warn(const std::string& line) {
 int main(int argc, char** argv) {
     prepare_standard_streams();
     std::vector<std::string> arguments = utf8_arguments(argc, argv);
+    PackRequest request;
+    std::vector<std::string> options(arguments.begin() + (arguments.empty() ? 0 : 1),
+                                     arguments.end());
+    std::string usage_fault = take_program_setting_options(options, request);
+    if (!usage_fault.empty())
+        return report(usage_fault, "", exit_usage);
+    options.insert(options.begin(), arguments.empty() ? std::string("onefile-pack") : arguments[0]);
+    arguments = std::move(options);
     std::vector<char*> argument_pointers;
     for (std::string& argument : arguments)
         argument_pointers.push_back(argument.data());
-    PackRequest request;
     CLI::App app("Builds a single-file Windows launcher around an application module or a program.",
                  "onefile-pack");
     CLI::Option* module = app.add_option("--module", request.module_path,
@@ -122,6 +129,12 @@ int main(int argc, char** argv) {
     for (CLI::Option* option : {add, dll_dir, strict_imports})
         if (option->count() != 0 && module->count() == 0 && exe->count() == 0)
             return report(option->get_name() + " requires --module or --exe", "", exit_usage);
+    // Only a program has a command line of its own; a module gets the user's
+    // arguments as they are.
+    if (!request.settings.program_arguments.empty() && exe->count() == 0)
+        return report("--arg requires --exe", "", exit_usage);
+    if (!request.settings.program_environment.empty() && module->count() == 0 && exe->count() == 0)
+        return report("--env and --env-prepend require --module or --exe", "", exit_usage);
     request.use_given_payload = payload->count() != 0;
     apply_settings_defaults(settings_options, request);
     request.show_progress = !settings_options.quiet && standard_error_is_terminal();

@@ -182,6 +182,12 @@ PackSummary run_pack(const PackRequest& request, const PackWarning& warn) {
     uint64_t payload_size = payload->size();
     LauncherSettings settings = request.settings;
     settings.payload_id = payload_identity(*payload);
+    if (!request.use_given_payload) {
+        uint64_t content_size = 0;
+        for (const PackEntry& entry : entries)
+            content_size += entry.size;
+        settings.content_size = std::to_string(content_size);
+    }
     {
         std::ofstream file(host_path(output.path()), std::ios::binary | std::ios::trunc);
         if (!file)

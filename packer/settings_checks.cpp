@@ -5,11 +5,26 @@
 
 namespace {
 
-std::string variable_list() {
+// The variables that a target directory template, or a setting value, may name.
+std::string variable_list(bool setting_value) {
     std::string list;
     for (const TemplateVariableInfo& info : template_variables)
-        list += (list.empty() ? "" : ", ") + std::string(info.name);
+        if (setting_value ? info.in_setting_value : info.in_target_template)
+            list += (list.empty() ? "" : ", ") + std::string(info.name);
     return list;
+}
+
+// The names of the variables that the launcher hands over itself; a setting
+// must not replace them.
+bool is_hand_over_name(const std::string& name) {
+    auto upper = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return text;
+    };
+    std::string name_upper = upper(name);
+    return name_upper.rfind("MORVEL_ONEFILE_", 0) == 0 || name_upper == "MORVEL_ORIGINAL_ARGV0";
 }
 
 [[noreturn]] void refuse_template(const std::string& text, const std::string& fault) {
@@ -67,7 +82,11 @@ void check_target_template(const std::string& text, bool cache_mode) {
             const TemplateVariableInfo* variable = find_template_variable(name.data(), name.size());
             if (variable == nullptr)
                 refuse_template(text, "has the unknown variable {" + name +
-                                          "}; the variables are " + variable_list());
+                                          "}; the variables are " + variable_list(false));
+            if (!variable->in_target_template)
+                refuse_template(text, "has the variable {" + name +
+                                          "}, which only the program's arguments and "
+                                          "environment may name");
             if (variable->per_run && cache_mode)
                 refuse_template(text, "has the per-run variable {" + name +
                                           "}: in cache mode every run of a build must find the "
@@ -92,8 +111,49 @@ void check_target_template(const std::string& text, bool cache_mode) {
                               "{TIME}, {TIME_US} or {RANDOM}");
 }
 
+void check_setting_value(const std::string& text, const std::string& what) {
+    auto refuse = [&](const std::string& fault) {
+        throw PackError(what + " " + shown_path(text) + " " + fault);
+    };
+    for (size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
+        if ((c == '{' || c == '}') && at + 1 < text.size() && text[at + 1] == c) {
+            ++at;
+        } else if (c == '}') {
+            refuse("has a '}' outside a variable reference; write }} for a '}'");
+        } else if (c == '{') {
+            size_t end = text.find_first_of("{}", at + 1);
+            if (end == std::string::npos || text[end] == '{')
+                refuse("has a '{' without its '}'; write {{ for a '{'");
+            std::string name = text.substr(at + 1, end - at - 1);
+            const TemplateVariableInfo* variable = find_template_variable(name.data(), name.size());
+            if (variable == nullptr)
+                refuse("has the unknown variable {" + name + "}; the variables are " +
+                       variable_list(true));
+            if (!variable->in_setting_value)
+                refuse("has the variable {" + name +
+                       "}, which only a target directory template may name");
+            at = end;
+        }
+    }
+}
+
+void check_environment_name(const std::string& name) {
+    if (name.empty())
+        throw PackError("an environment variable needs a name (NAME=VALUE)");
+    if (is_hand_over_name(name))
+        throw PackError("the environment variable " + shown_path(name) +
+                        " is one that the launcher sets itself");
+}
+
 void check_launcher_settings(const LauncherSettings& settings) {
     check_target_template(settings.target_template, settings.cache_mode());
+    for (const std::string& argument : settings.program_arguments)
+        check_setting_value(argument, "the program argument");
+    for (const EnvironmentChange& change : settings.program_environment) {
+        check_environment_name(change.name);
+        check_setting_value(change.value, "the value of " + change.name);
+    }
     check_version(settings.version, "version");
     check_version(settings.file_version, "file version");
     check_version(settings.product_version, "product version");

@@ -25,6 +25,21 @@ bool parse_dotted_version(const std::string& text, std::array<uint16_t, 4>& part
 // @throws PackError naming the first fault.
 void check_target_template(const std::string& text, bool cache_mode = false);
 
-// Checks the target directory template and the three versions.
+// Checks a value of the program's arguments or environment as the launcher
+// will expand it: every "{NAME}" names a variable that a setting value may
+// name (no per-run one; {TARGET_DIR} among them), "{{" and "}}" stand for
+// literal braces, and no other "{" or "}" stands alone. `what` names the
+// value in the message ("the program argument").
+// @throws PackError naming the first fault.
+void check_setting_value(const std::string& text, const std::string& what);
+
+// Checks the name of a variable of the program's environment (what comes
+// before the first "=" of NAME=VALUE, so it holds none): not empty, and none of the launcher's own
+// hand-over variables ("MORVEL_ONEFILE_..." and "MORVEL_ORIGINAL_ARGV0", ASCII case ignored).
+// @throws PackError naming the fault.
+void check_environment_name(const std::string& name);
+
+// Checks the target directory template, the three versions, and the
+// program's arguments and environment.
 // @throws PackError naming the first fault.
 void check_launcher_settings(const LauncherSettings& settings);

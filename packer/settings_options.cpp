@@ -52,7 +52,55 @@ CLI::Validator window_log_check() {
         "", "WINDOW_LOG");
 }
 
+// The options of the program's settings; the parse never sees them.
+constexpr const char* program_setting_options[] = {"--arg", "--env", "--env-prepend"};
+
 } // namespace
+
+std::string take_program_setting_options(std::vector<std::string>& arguments,
+                                         PackRequest& request) {
+    LauncherSettings& settings = request.settings;
+    std::vector<std::string> rest;
+    for (size_t at = 0; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        std::string option, value;
+        bool taken = false;
+        for (const char* name : program_setting_options) {
+            std::string prefix = std::string(name) + "=";
+            if (argument == name) {
+                if (at + 1 >= arguments.size())
+                    return std::string(name) + " needs a value";
+                option = name;
+                value = arguments[++at];
+                taken = true;
+            } else if (argument.rfind(prefix, 0) == 0) {
+                option = name;
+                value = argument.substr(prefix.size());
+                taken = true;
+            }
+            if (taken)
+                break;
+        }
+        if (!taken) {
+            rest.push_back(argument);
+            continue;
+        }
+        if (option == "--arg") {
+            settings.program_arguments.push_back(value);
+            continue;
+        }
+        size_t equals = value.find('=');
+        if (equals == std::string::npos)
+            return option + " takes NAME=VALUE, not '" + value + "'";
+        EnvironmentChange change;
+        change.prepend = option == "--env-prepend";
+        change.name = value.substr(0, equals);
+        change.value = value.substr(equals + 1);
+        settings.program_environment.push_back(std::move(change));
+    }
+    arguments = std::move(rest);
+    return "";
+}
 
 std::string packer_version_line() {
     return "onefile-pack " ONEFILE_PROJECT_VERSION;
@@ -91,6 +139,22 @@ void add_settings_options(CLI::App& app, PackRequest& request, SettingsOptions& 
                                   ->type_name("A.B.C.D");
     app.add_option("--icon", request.icon_path, "Icons of the launcher, default the packer's own")
         ->type_name("FILE.ico");
+    // Read by take_program_setting_options before the parse; here for --help.
+    static std::string help_only;
+    app.add_option("--arg", help_only,
+                   "With --exe: an argument that the program gets before the user's, as given "
+                   "(repeatable, in order); {TARGET_DIR}, {PROGRAM_DIR}, {PRODUCT} and the other "
+                   "template variables but the per-run ones are expanded at run time, "
+                   "{{ and }} stand for { and }")
+        ->type_name("VALUE");
+    app.add_option("--env", help_only,
+                   "Sets the variable NAME in the application's environment, VALUE expanded as "
+                   "--arg's (repeatable)")
+        ->type_name("NAME=VALUE");
+    app.add_option("--env-prepend", help_only,
+                   "Puts VALUE and ';' in front of the variable NAME, or sets it where it is "
+                   "absent (repeatable; PATH={TARGET_DIR}\\bin)")
+        ->type_name("NAME=VALUE");
 
     request.threads = default_threads();
     app.add_option("--level", request.compression_level, "Zstandard compression level")

@@ -3,7 +3,8 @@
 //   --cache, --target-template T, --company NAME, --product NAME, --version A.B.C.D,
 //   --file-version A.B.C.D, --product-version A.B.C.D, --icon FILE.ico,
 //   --level N, --long[=N], --threads N, --quiet, and --version alone, which prints the
-//   packer's own version.
+//   packer's own version; and the program's settings --arg VALUE, --env NAME=VALUE and
+//   --env-prepend NAME=VALUE, which take_program_setting_options reads.
 #pragma once
 
 #include "packer/pack_request.h"
@@ -26,6 +27,15 @@ std::string packer_version_line();
 // Adds the options to `app`; their values go to `request` and `options`.
 // --version without a value ends the parse with CLI::CallForVersion.
 void add_settings_options(CLI::App& app, PackRequest& request, SettingsOptions& options);
+
+// Takes every --arg, --env and --env-prepend out of `arguments` (the
+// command line without argument 0), in order, into request.settings: the
+// value is the next argument as it stands, or what follows "=" in
+// "--arg=VALUE", so that a value may be empty or start with "-". The options
+// themselves stay known to `app` for its help only.
+// @return "" or the line of a usage fault (an option without its value, a
+//         variable without "=").
+std::string take_program_setting_options(std::vector<std::string>& arguments, PackRequest& request);
 
 // After a successful parse: the file and product versions that were not
 // given take the version; --cache sets the run mode and, unless a template was

@@ -147,6 +147,9 @@ size_t expand_program_at_end(Output& output) {
 // from the environment.
 ShellFolders folder_lookup = ShellFolders::from_shell;
 bool folder_from_environment = false;
+// Whether the current expansion is of a setting value rather than of a
+// target directory template: other variables, and "{{" and "}}" for braces.
+bool expanding_setting_value = false;
 
 // Whether `path` is absolute: a drive letter, a colon and a backslash, or a
 // UNC path.
@@ -278,6 +281,11 @@ bool append_payload_id(Output& output) {
     return true;
 }
 
+bool append_target_dir(Output& output) {
+    append_value(output, target_directory_path);
+    return true;
+}
+
 bool append_random(Output& output) {
     append_hand_over_value(output, "MORVEL_ONEFILE_RANDOM", make_random_value, is_random_tag);
     return true;
@@ -328,6 +336,8 @@ bool append_variable(Output& output, TemplateVariable variable) {
         return append_time(output);
     case TemplateVariable::payload_id:
         return append_payload_id(output);
+    case TemplateVariable::target_dir:
+        return append_target_dir(output);
     }
     return false;
 }
@@ -344,7 +354,16 @@ bool expand(wchar_t* output, const wchar_t* template_text, size_t capacity) {
     bool name_too_long = false;
 
     for (const wchar_t* unit = template_text; *unit != L'\0'; ++unit) {
-        if (*unit == L'{') {
+        // In a setting value a doubled brace outside a reference is the
+        // brace itself.
+        bool doubled_brace = expanding_setting_value && !in_name &&
+                             (*unit == L'{' || *unit == L'}') && unit[1] == *unit;
+        if (doubled_brace) {
+            if (out.room() <= 1)
+                return false;
+            out.text[out.length] = *unit++;
+            end_output_at(out, out.length + 1);
+        } else if (*unit == L'{') {
             in_name = true;
             name_length = 0;
             name_too_long = false;
@@ -353,7 +372,10 @@ bool expand(wchar_t* output, const wchar_t* template_text, size_t capacity) {
             name[name_length] = L'\0';
             const TemplateVariableInfo* variable =
                 name_too_long ? nullptr : find_template_variable(name, name_length);
-            if (variable == nullptr || !append_variable(out, variable->variable))
+            bool allowed =
+                variable != nullptr && (expanding_setting_value ? variable->in_setting_value
+                                                                : variable->in_target_template);
+            if (!allowed || !append_variable(out, variable->variable))
                 return false;
             if (variable->strips_trailing_backslashes)
                 strip_trailing_backslashes(out);
@@ -385,6 +407,14 @@ bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t 
     folder_lookup = ShellFolders::from_shell;
     if (took_environment != nullptr)
         *took_environment = folder_from_environment;
+    return expanded;
+}
+
+bool expand_setting_value(wchar_t* output, const wchar_t* text, size_t capacity) {
+    assert(capacity > 0);
+    expanding_setting_value = true;
+    bool expanded = expand(output, text, capacity);
+    expanding_setting_value = false;
     return expanded;
 }
 

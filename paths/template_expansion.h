@@ -29,6 +29,15 @@ bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t 
                           ShellFolders folders = ShellFolders::from_shell,
                           bool* took_environment = nullptr);
 
+// Expands `text`, a value of the program's arguments or environment, into
+// `output` as expand_path_template does a template, from the shell's
+// folders, with the variables that a setting value may name ({TARGET_DIR},
+// the target directory path, among them; no per-run one) and "{{" and "}}"
+// for literal braces. Read only after the target directory is named.
+// @return false as expand_path_template does, and for a variable that a
+//         setting value may not name.
+bool expand_setting_value(wchar_t* output, const wchar_t* text, size_t capacity);
+
 constexpr size_t time_us_text_capacity = 16;
 
 // The {TIME_US} text of `system_time` (100-nanosecond intervals since

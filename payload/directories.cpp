@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -98,8 +99,9 @@ bool make_directory(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) {
     return create_directory(path, attributes) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-// Set once this process has made the target directory itself.
-bool target_directory_made;
+// Set once this process has made the target directory itself; read by the
+// failure cleanup, on the thread that reports the failure.
+std::atomic<bool> target_directory_made{false};
 
 // Makes the target directory so that only the current user can reach it: a
 // protected DACL (nothing inherited from the shared temporary folder) with one
@@ -138,7 +140,7 @@ bool make_private_directory(const wchar_t* path) {
         return false;
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
     if (create_directory(path, &attributes)) {
-        target_directory_made = true;
+        target_directory_made.store(true);
         return true;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS)
@@ -147,6 +149,10 @@ bool make_private_directory(const wchar_t* path) {
 }
 
 } // namespace
+
+bool target_directory_was_made() {
+    return target_directory_made.load();
+}
 
 bool create_containing_directories(const wchar_t* path) {
     wchar_t directory[directory_path_capacity];

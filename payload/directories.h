@@ -13,3 +13,7 @@ bool create_containing_directories(const wchar_t* path);
 // ends the run with the open error of the current entry (entry_path).
 // @return true when it exists afterwards.
 bool create_directory_cached(const wchar_t* path);
+
+// Whether this process made the target directory itself (and so may remove
+// it when the run fails): false for one that was there before.
+bool target_directory_was_made();

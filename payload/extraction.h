@@ -21,3 +21,11 @@ extern void (*application_entry_hook)();
 // of the extraction is open then. Unset (the per-run launcher), nothing is
 // called.
 extern void (*entry_written_hook)(uint64_t size);
+
+// Stops the extraction's writing for good, before a cleanup deletes what it
+// wrote: returns once no file system call of the extraction is under way
+// (the entry file being written closed), and none starts afterwards; the
+// extracting thread, should it come to write again, waits for the end of
+// the process. Safe on any thread, the extracting one included (a failure
+// reported there); called once more, it returns at once.
+void stop_extraction_writes();

@@ -57,6 +57,18 @@ bool valid_handle(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
 
+// Whether this process is attached to a console, with a window or without
+// one: its screen buffer opens.
+bool has_console() {
+    HANDLE screen =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(screen);
+    return true;
+}
+
 } // namespace
 
 int run_program() {
@@ -73,19 +85,26 @@ int run_program() {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    if (valid_handle(startup.hStdInput) || valid_handle(startup.hStdOutput) ||
-        valid_handle(startup.hStdError))
+    bool has_handles = valid_handle(startup.hStdInput) || valid_handle(startup.hStdOutput) ||
+                       valid_handle(startup.hStdError);
+    if (has_handles)
         startup.dwFlags = STARTF_USESTDHANDLES;
     else
         startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
 
-    // No console flag and no new process group: a console program shares the
-    // launcher's console, or gets one of its own where the launcher has none;
-    // a GUI program gets none. Suspended until it is in the job, so that
-    // nothing it starts escapes it.
+    // A console program behaves as if its caller had started it: it shares
+    // the launcher's console; without one, where another program holds the
+    // launcher's handles (it captures the output), it gets a console without
+    // a window, its handles the launcher's; started from the desktop, a
+    // console of its own. A GUI program gets none either way. No new process
+    // group. Suspended until it is in the job, so that nothing it starts
+    // escapes it.
+    DWORD flags = CREATE_SUSPENDED;
+    if (has_handles && !has_console())
+        flags |= CREATE_NO_WINDOW;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program_path, program_command_line, nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
+    if (!CreateProcessW(program_path, program_command_line, nullptr, nullptr, TRUE, flags, nullptr,
+                        nullptr, &startup, &process))
         fail_to_launch(GetLastError());
     if (!AssignProcessToJobObject(job, process.hProcess)) {
         DWORD code = GetLastError();

@@ -10,7 +10,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 export ONEFILE_WINEPREFIX="${ONEFILE_WINEPREFIX:-$top/build/wine}"
 export WINEPREFIX="$ONEFILE_WINEPREFIX" WINEDEBUG=-all
 
-stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
+# A small volume for the tests of starts that fail on a full disk: a 64 MiB
+# tmpfs, mounted where this user may (root); the tests skip without it.
+small_volume=$top/build/small-volume
+mounted_volume=0
+stop_wineserver() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ $mounted_volume -eq 1 ]; then umount "$small_volume" 2>/dev/null || true; fi
+}
 trap stop_wineserver EXIT
 
 # The persistent server first, so that the prefix's creation uses it too; a
@@ -50,12 +57,19 @@ if [ -f "$keeper" ]; then
   wine "$keeper" --once </dev/null >/dev/null 2>&1 || true
 fi
 
+if [ "$(id -u)" -eq 0 ] && mkdir -p "$small_volume"; then
+  if mountpoint -q "$small_volume" || { mount -t tmpfs -o size=64m onefile-small-volume "$small_volume" \
+       && mounted_volume=1; }; then
+    ONEFILE_SMALL_VOLUME=$(winepath -w "$small_volume" 2>/dev/null | tr -d '\r')
+    export ONEFILE_SMALL_VOLUME
+  fi
+fi
+[ -n "${ONEFILE_SMALL_VOLUME:-}" ] || echo "run-tests: no small volume: the full disk tests skip"
+
 cd "$top"
 status=0
 ctest --preset host "$@" || status=1
-# Wine quirk: under load a process start now and then fails inside Wine (the
-# new process ends before its start-up completes: CreateProcess error 1359)
-# or a test program ends at once without output. A Windows test that fails
-# runs once more; its first failure stays in the log above the second run.
-ctest --preset windows --repeat until-pass:2 "$@" || status=1
+# A Windows test runs once; only the lost process starts of Wine run again
+# (cmake/wine-run, every Windows test's emulator, says which in the log).
+ctest --preset windows "$@" || status=1
 exit $status

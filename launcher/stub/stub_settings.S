@@ -23,6 +23,9 @@
         settings_record .Lkey_product_version, onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
         settings_record .Lkey_payload_id, onefile_payload_id, ONEFILE_SETTING_CAPACITY_PAYLOAD_ID
         settings_record .Lkey_run_mode, onefile_run_mode, ONEFILE_SETTING_CAPACITY_RUN_MODE
+        settings_record .Lkey_program_arguments, onefile_program_arguments, ONEFILE_SETTING_CAPACITY_PROGRAM_ARGUMENTS, onefile_program_arguments_length
+        settings_record .Lkey_program_environment, onefile_program_environment, ONEFILE_SETTING_CAPACITY_PROGRAM_ENVIRONMENT, onefile_program_environment_length
+        settings_record .Lkey_content_size, onefile_content_size, ONEFILE_SETTING_CAPACITY_CONTENT_SIZE
 .if . - .Lrecords != ONEFILE_SETTINGS_COUNT * ONEFILE_SETTINGS_RECORD_SIZE
         .error "the records are not of the settings block layout's size and count"
 .endif
@@ -43,6 +46,12 @@
 .Lkey_payload_id_end:
 .Lkey_run_mode:         .ascii ONEFILE_SETTING_KEY_RUN_MODE
 .Lkey_run_mode_end:
+.Lkey_program_arguments: .ascii ONEFILE_SETTING_KEY_PROGRAM_ARGUMENTS
+.Lkey_program_arguments_end:
+.Lkey_program_environment: .ascii ONEFILE_SETTING_KEY_PROGRAM_ENVIRONMENT
+.Lkey_program_environment_end:
+.Lkey_content_size:     .ascii ONEFILE_SETTING_KEY_CONTENT_SIZE
+.Lkey_content_size_end:
 
         settings_slot onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
         settings_slot onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
@@ -52,6 +61,9 @@
         settings_slot onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
         settings_slot onefile_payload_id, ONEFILE_SETTING_CAPACITY_PAYLOAD_ID
         settings_slot onefile_run_mode, ONEFILE_SETTING_CAPACITY_RUN_MODE
+        settings_slot onefile_program_arguments, ONEFILE_SETTING_CAPACITY_PROGRAM_ARGUMENTS
+        settings_slot onefile_program_environment, ONEFILE_SETTING_CAPACITY_PROGRAM_ENVIRONMENT
+        settings_slot onefile_content_size, ONEFILE_SETTING_CAPACITY_CONTENT_SIZE
 
 // The stub's own payload: "MRV", a frame holding only the end marker, the
 // length marker. The packer replaces it with each launcher's payload.

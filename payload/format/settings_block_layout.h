@@ -48,7 +48,7 @@
 // the terminating zero included. The template's slot is larger than the
 // target directory path (4096 code units): a template that cannot expand
 // into it is the launcher's to refuse, at run time.
-#define ONEFILE_SETTINGS_COUNT 8
+#define ONEFILE_SETTINGS_COUNT 11
 #define ONEFILE_SETTING_KEY_TARGET_TEMPLATE "target_template"
 #define ONEFILE_SETTING_KEY_COMPANY_NAME "company_name"
 #define ONEFILE_SETTING_KEY_PRODUCT_NAME "product_name"
@@ -57,12 +57,34 @@
 #define ONEFILE_SETTING_KEY_PRODUCT_VERSION "product_version"
 #define ONEFILE_SETTING_KEY_PAYLOAD_ID "payload_id"
 #define ONEFILE_SETTING_KEY_RUN_MODE "run_mode"
+#define ONEFILE_SETTING_KEY_PROGRAM_ARGUMENTS "program_arguments"
+#define ONEFILE_SETTING_KEY_PROGRAM_ENVIRONMENT "program_environment"
+#define ONEFILE_SETTING_KEY_CONTENT_SIZE "content_size"
 #define ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE 8192
 #define ONEFILE_SETTING_CAPACITY_NAME 1024
 #define ONEFILE_SETTING_CAPACITY_VERSION 64
 // Room for a whole SHA-256 in hexadecimal, though the identity uses a prefix.
 #define ONEFILE_SETTING_CAPACITY_PAYLOAD_ID 65
 #define ONEFILE_SETTING_CAPACITY_RUN_MODE 16
+#define ONEFILE_SETTING_CAPACITY_PROGRAM_ARGUMENTS 4096
+#define ONEFILE_SETTING_CAPACITY_PROGRAM_ENVIRONMENT 4096
+// The total size of the payload's files in decimal, which the launcher
+// checks against the free space before it writes; empty: unknown (a payload
+// given as it stands), no check.
+#define ONEFILE_SETTING_CAPACITY_CONTENT_SIZE 24
+
+// The two list settings: the arguments that the program gets before the
+// user's, and the environment changes made before the application starts.
+// A list is its items one after another, each followed by a zero code unit;
+// the record's value length counts them all, so empty items keep their
+// places (the launcher reads the length through a symbol at the record's
+// value length field). Each item of the environment list starts with its
+// operation, ONEFILE_ENVIRONMENT_SET or ONEFILE_ENVIRONMENT_PREPEND, then
+// NAME=VALUE. Values are unexpanded: they may name template variables
+// (payload/format/template_variables.h), "{{" and "}}" standing for literal
+// braces.
+#define ONEFILE_ENVIRONMENT_SET '='
+#define ONEFILE_ENVIRONMENT_PREPEND '+'
 
 // The run mode's values. Per-run: a fresh target directory for every run,
 // deleted at its end; an empty value (a stub's placeholder) means the same.

@@ -1,7 +1,8 @@
 // The variables of a path template, one table for the launcher, which expands
 // them (paths/template_expansion.cpp), and the packer, which accepts only
-// templates that the launcher can expand (packer/settings_checks.cpp). No
-// platform code.
+// templates that the launcher can expand (packer/settings_checks.cpp). The
+// same variables, but for the per-run ones, and {TARGET_DIR} serve the
+// values of the program's arguments and environment. No platform code.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,7 @@ enum class TemplateVariable {
     time_us,
     time,
     payload_id,
+    target_dir,
 };
 
 struct TemplateVariableInfo {
@@ -35,26 +37,34 @@ struct TemplateVariableInfo {
     bool per_run;
     // Trailing backslashes are removed from its value (the folder variables).
     bool strips_trailing_backslashes;
+    // Which texts may name it: a target directory template, a setting value
+    // (an argument or environment value of the program), or both. The
+    // per-run variables make the target directory's name and have no value
+    // left once it is named; {TARGET_DIR} is what a template names.
+    bool in_target_template;
+    bool in_setting_value;
 };
 
 constexpr TemplateVariableInfo template_variables[] = {
-    {TemplateVariable::temp, "TEMP", false, true},
-    {TemplateVariable::program, "PROGRAM", false, false},
-    {TemplateVariable::program_base, "PROGRAM_BASE", false, false},
-    {TemplateVariable::program_dir, "PROGRAM_DIR", false, false},
-    {TemplateVariable::pid, "PID", true, false},
-    {TemplateVariable::home, "HOME", false, true},
-    {TemplateVariable::cache_dir, "CACHE_DIR", false, true},
-    {TemplateVariable::company, "COMPANY", false, false},
-    {TemplateVariable::product, "PRODUCT", false, false},
-    {TemplateVariable::version, "VERSION", false, false},
-    {TemplateVariable::file_version, "FILE_VERSION", false, false},
-    {TemplateVariable::product_version, "PRODUCT_VERSION", false, false},
-    {TemplateVariable::random, "RANDOM", true, false},
-    {TemplateVariable::time_us, "TIME_US", true, false},
-    {TemplateVariable::time, "TIME", true, false},
+    {TemplateVariable::temp, "TEMP", false, true, true, true},
+    {TemplateVariable::program, "PROGRAM", false, false, true, true},
+    {TemplateVariable::program_base, "PROGRAM_BASE", false, false, true, true},
+    {TemplateVariable::program_dir, "PROGRAM_DIR", false, false, true, true},
+    {TemplateVariable::pid, "PID", true, false, true, false},
+    {TemplateVariable::home, "HOME", false, true, true, true},
+    {TemplateVariable::cache_dir, "CACHE_DIR", false, true, true, true},
+    {TemplateVariable::company, "COMPANY", false, false, true, true},
+    {TemplateVariable::product, "PRODUCT", false, false, true, true},
+    {TemplateVariable::version, "VERSION", false, false, true, true},
+    {TemplateVariable::file_version, "FILE_VERSION", false, false, true, true},
+    {TemplateVariable::product_version, "PRODUCT_VERSION", false, false, true, true},
+    {TemplateVariable::random, "RANDOM", true, false, true, false},
+    {TemplateVariable::time_us, "TIME_US", true, false, true, false},
+    {TemplateVariable::time, "TIME", true, false, true, false},
     // The same for every run of one build, different for every other build.
-    {TemplateVariable::payload_id, "PAYLOAD_ID", false, false},
+    {TemplateVariable::payload_id, "PAYLOAD_ID", false, false, true, true},
+    // The directory that the payload was extracted to, absolute.
+    {TemplateVariable::target_dir, "TARGET_DIR", false, false, false, true},
 };
 
 // The variable that `length` code units at `name` refer to, ASCII case

@@ -207,12 +207,19 @@ const std::string header_message = "Error, couldn't find attached data header.";
 const std::string load_message_start = "Error, load DLL. ([Error 193] ";
 
 // The open error of open_error_launcher.exe: the entry path lies in the
-// target directory, which the failed run left in its temporary folder.
-std::string open_error_message(const LauncherRun& run) {
-    EXPECT_EQ(run.left_in_temp.size(), 1u);
-    std::wstring directory = run.left_in_temp.empty() ? L"" : run.left_in_temp.front();
-    return "Error, failed to open '" + narrow(run.temp + L"\\" + directory) +
-           "\\caf\xc3\xa9 \xe2\x82\xac' for writing.";
+// run's target directory (onefile_...), which the failed run removed after
+// its message; its name is taken from `shown`, where the message landed.
+std::string open_error_message(const LauncherRun& run, const std::string& shown) {
+    EXPECT_TRUE(run.left_in_temp.empty());
+    std::string start = "Error, failed to open '" + narrow(run.temp) + "\\";
+    std::string directory;
+    size_t at = shown.find(start);
+    if (at != std::string::npos) {
+        size_t name = at + start.size();
+        directory = shown.substr(name, shown.find('\\', name) - name);
+    }
+    EXPECT_EQ(directory.rfind("onefile_", 0), 0u) << shown;
+    return start + directory + "\\caf\xc3\xa9 \xe2\x82\xac' for writing.";
 }
 
 const char untouched_console[] = "modes out=0 in=1f7\n";
@@ -305,7 +312,8 @@ TEST(LauncherConsole, AttachedToTheShellsConsole) {
     } else {
         // In UTF-8 text mode on the console: the characters themselves.
         EXPECT_EQ(header_failed.screen, launcher_console + header_message);
-        EXPECT_EQ(open_failed.screen, launcher_console + open_error_message(open_failed));
+        EXPECT_EQ(open_failed.screen,
+                  launcher_console + open_error_message(open_failed, open_failed.screen));
     }
 }
 
@@ -332,6 +340,7 @@ TEST(LauncherConsole, ProgramStartedFromTheDesktop) {
     LauncherRun console = run_launcher(L"probe_program_launcher.exe", L"report {REPORT}", start);
     EXPECT_EQ(console.exit_code, 0u);
     EXPECT_EQ(console.handles["console"], "1");
+    EXPECT_EQ(console.handles["console_window"], "1");
     EXPECT_EQ(console.handles["stdout_console"], "1");
     EXPECT_TRUE(console.left_in_temp.empty());
 
@@ -340,6 +349,27 @@ TEST(LauncherConsole, ProgramStartedFromTheDesktop) {
     EXPECT_EQ(gui.handles["console"], "0");
     EXPECT_EQ(gui.handles["stdout_console"], "0");
     EXPECT_TRUE(gui.left_in_temp.empty());
+}
+
+// A program started by another program that captures its output, from a
+// process without a console (a build tool, a service, a GUI program): the
+// console program runs without a console window, as it would started
+// directly with those handles and no window, and its output reaches the
+// caller. With neither console nor handles (the desktop) it gets a console
+// window of its own (above).
+TEST(LauncherConsole, ProgramWithCapturedOutputGetsNoConsoleWindow) {
+    for (Target target : {Target::pipe, Target::file}) {
+        const Start start{Console::none, target, target, target};
+        LauncherRun reported =
+            run_launcher(L"probe_program_launcher.exe", L"report {REPORT}", start);
+        EXPECT_EQ(reported.exit_code, 0u);
+        EXPECT_EQ(reported.handles["console_window"], "0") << target_name(target);
+        EXPECT_TRUE(reported.left_in_temp.empty());
+
+        LauncherRun printed = run_launcher(L"probe_program_launcher.exe", L"print captured", start);
+        EXPECT_EQ(printed.exit_code, 0u);
+        EXPECT_EQ(target == Target::pipe ? printed.out : printed.out_file, "captured\n");
+    }
 }
 
 // Streams that the shell redirected: no reopening, so the child gets the
@@ -405,7 +435,7 @@ TEST_P(RedirectedStreams, LauncherMessagesLandOnTheRedirection) {
     LauncherRun open = run(L"open_error_launcher.exe", L"");
     EXPECT_EQ(open.exit_code, 2u);
     EXPECT_EQ(landed(open, true), "");
-    EXPECT_EQ(landed(open, false), open_error_message(open) + "\r\n");
+    EXPECT_EQ(landed(open, false), open_error_message(open, landed(open, false)) + "\r\n");
 }
 
 TEST_P(RedirectedStreams, ApplicationReadsTheRedirectedInput) {

@@ -361,7 +361,6 @@ struct FailureCase {
     const wchar_t* exe;
     std::string out;
     std::string err_prefix;
-    bool creates_nothing;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -381,20 +380,20 @@ TEST_P(FailureTest, ExactTextAndExitCodeTwo) {
     } else {
         EXPECT_EQ(result.result.err, "");
     }
-    if (c.creates_nothing) {
-        EXPECT_TRUE(result.left_in_temp.empty());
-    }
+    // Nothing is left: not made, or removed after the failure.
+    EXPECT_TRUE(result.left_in_temp.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, FailureTest,
     testing::Values(
-        FailureCase{L"bad_magic.exe", "Error, couldn't find attached data header.\r\n", "", true},
-        FailureCase{L"not_dll.exe", "", "Error, load DLL. ([Error 193] ", true},
-        FailureCase{L"no_entry_point.exe", "Error, DLL entry point not found.\r\n", "", true},
-        FailureCase{L"no_entries.exe", "Error, attached data holds no application module.\r\n", "",
-                    true},
-        FailureCase{L"truncated.exe", "Error, couldn't decode attached data.\r\n", "", false}));
+        FailureCase{L"bad_magic.exe", "Error, couldn't find attached data header.\r\n", ""},
+        FailureCase{L"not_dll.exe", "", "Error, load DLL. ([Error 193] "},
+        FailureCase{L"no_entry_point.exe", "Error, DLL entry point not found.\r\n", ""},
+        FailureCase{L"no_entries.exe", "Error, attached data holds no application module.\r\n", ""},
+        FailureCase{L"truncated.exe", "Error, couldn't decode attached data.\r\n", ""},
+        FailureCase{L"damaged_after_entries.exe", "Error, couldn't decode attached data.\r\n",
+                    ""}));
 
 // The child's start and exit code through the process-call seam, where the
 // failure cannot be produced for real.

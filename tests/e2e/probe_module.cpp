@@ -3,6 +3,7 @@
 //   crash         writes through a null pointer
 //   dump          prints its arguments, module path, hand-over variables and
 //                 whether user32.dll is loaded in its process
+//   env NAMES..   prints NAME=value for each variable (as dump does them)
 //   copy DIR      copies the module's directory tree into DIR, returns 0
 //   spawn ARGS..  starts the running executable again with ARGS, returns its
 //                 exit code
@@ -278,6 +279,11 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
                            ? L"loaded"
                            : L"absent") +
                       L"\n");
+        return 0;
+    }
+    if (command == L"env") {
+        for (int i = 2; i < argc; ++i)
+            dump_variable(argv[i]);
         return 0;
     }
     if (command == L"copy" && argc > 2) {

@@ -100,8 +100,10 @@ int report(const wchar_t* file) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     bool stdout_console = GetConsoleMode(out, &mode) != 0 || GetFileType(out) == FILE_TYPE_CHAR;
-    return write_text_file(file, std::string("console=") + (has_console ? "1" : "0") +
-                                     "\nstdout_console=" + (stdout_console ? "1" : "0") + "\n")
+    return write_text_file(file,
+                           std::string("console=") + (has_console ? "1" : "0") +
+                               "\nconsole_window=" + (GetConsoleWindow() != nullptr ? "1" : "0") +
+                               "\nstdout_console=" + (stdout_console ? "1" : "0") + "\n")
                ? 0
                : 3;
 }

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <psapi.h>
+#include <tlhelp32.h>
+
 #include <cstdio>
 #include <random>
 #include <set>
@@ -50,6 +53,42 @@ BOOL WINAPI survive_interrupt(DWORD) {
 
 constexpr DWORD end_limit_ms = 30000;
 
+// The ids of the threads of process `process_id`.
+std::set<DWORD> threads_of(DWORD process_id) {
+    std::set<DWORD> threads;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return threads;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == process_id)
+            threads.insert(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return threads;
+}
+
+// The file name of the image in `process` where thread `thread` started.
+std::string start_image_of(HANDLE process, DWORD thread_id) {
+    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, thread_id);
+    void* start = nullptr;
+    constexpr int thread_query_set_win32_start_address = 9;
+    if (thread == nullptr || query == nullptr ||
+        query(thread, thread_query_set_win32_start_address, &start, sizeof start, nullptr) != 0) {
+        if (thread != nullptr)
+            CloseHandle(thread);
+        return "?";
+    }
+    CloseHandle(thread);
+    wchar_t name[1024];
+    DWORD length = K32GetMappedFileNameW(process, start, name, 1024);
+    std::wstring path(name, length);
+    return narrow(path.substr(path.find_last_of(L'\\') + 1));
+}
+
 // Waits until `ready` holds or the launcher ends (then false), polling every
 // millisecond for at most the end limit.
 template <typename Condition> bool wait_until(HANDLE launcher, Condition ready) {
@@ -65,8 +104,9 @@ template <typename Condition> bool wait_until(HANDLE launcher, Condition ready) 
 // Starts FAULT_LAUNCHER (TMP and TEMP: FAULT_TEMP) with FAULT_ARGUMENTS, waits
 // for the moment of FAULT_PHASE, FAULT_DELAY more milliseconds, sends Ctrl+C
 // and waits for the launcher and its child to end. Prints
-// "reached=0|1 ended=0|1 exit=0x........" and returns 0, or 30 when the
-// launcher cannot be started.
+// "reached=0|1 ended=0|1 exit=0x........ new_threads=N" and returns 0, or 30
+// when the launcher cannot be started; N counts the launcher's threads that
+// began after the event, for a launcher that did not end.
 ONEFILE_SCENARIO(interrupt_at) {
     SetConsoleCtrlHandler(survive_interrupt, TRUE);
     std::wstring launcher = environment_text(L"FAULT_LAUNCHER");
@@ -106,11 +146,21 @@ ONEFILE_SCENARIO(interrupt_at) {
         break;
     }
     WaitForSingleObject(process.hProcess, delay);
+    std::set<DWORD> threads_before = threads_of(process.dwProcessId);
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
 
     bool ended = WaitForSingleObject(process.hProcess, end_limit_ms) == WAIT_OBJECT_0;
-    if (!ended)
+    int new_threads = 0;
+    std::string new_thread_images;
+    if (!ended) {
+        for (DWORD thread : threads_of(process.dwProcessId)) {
+            if (threads_before.count(thread) != 0)
+                continue;
+            ++new_threads;
+            new_thread_images += "," + start_image_of(process.hProcess, thread);
+        }
         TerminateProcess(process.hProcess, 1);
+    }
     DWORD exit_code = 0;
     GetExitCodeProcess(process.hProcess, &exit_code);
     // A child instance that was started ends with the event or is ended by
@@ -123,7 +173,8 @@ ONEFILE_SCENARIO(interrupt_at) {
         CloseHandle(child);
     }
     CloseHandle(process.hProcess);
-    std::printf("reached=%d ended=%d exit=0x%08lX\n", reached ? 1 : 0, ended ? 1 : 0, exit_code);
+    std::printf("reached=%d ended=%d exit=0x%08lX new_threads=%d\n", reached ? 1 : 0, ended ? 1 : 0,
+                exit_code, new_threads);
     std::fflush(stdout);
     return 0;
 }
@@ -147,6 +198,20 @@ struct PhaseCase {
 
 void PrintTo(const PhaseCase& c, std::ostream* os) {
     *os << phase_name(c.phase);
+}
+
+// Wine quirk: Wine delivers Ctrl+C as a signal to the main thread, whose
+// handler starts the thread that runs the console handlers; when the signal
+// lands while the main thread is inside the C library's allocator (Wine's
+// file calls allocate on the Unix side), that start waits forever for the
+// allocator's lock, held by the same thread: no handler runs, not even the
+// default one, and the process never ends. Seen as a launcher that did not
+// end and got no thread after the event, before the application's module
+// ran (its handler could not then have been one of ours that returned). A
+// hang of the launcher's own keeps the handler's thread, or came later.
+bool wine_quirk_interrupt_lost(unsigned new_threads, const std::wstring& pid_file) {
+    bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine && new_threads == 0 && read_process_id(pid_file) == 0;
 }
 
 class InterruptFaultTest : public testing::TestWithParam<PhaseCase> {};
@@ -176,18 +241,30 @@ TEST_P(InterruptFaultTest, EndsWithoutCrashOrHangAndLeavesNoDirectory) {
                                L"FAULT_PID_FILE=" + pid_file,
                                L"FAULT_PHASE=" + std::to_wstring(static_cast<int>(c.phase)),
                                L"FAULT_DELAY=" + std::to_wstring(delay)};
-        ProcessResult result = run_scenario("interrupt_at", options);
-
-        std::string context = std::string(phase_name(c.phase)) + ", seed " + std::to_string(seed) +
-                              ", run " + std::to_string(run) + ", delay " + std::to_string(delay) +
-                              " ms: " + result.out;
-        ASSERT_EQ(result.exit_code, 0u) << context;
-        unsigned reached = 0, ended = 0;
+        std::string context;
+        unsigned reached = 0, ended = 0, new_threads = 0;
         unsigned long exit_code = 0;
-        ASSERT_EQ(std::sscanf(result.out.c_str(), "reached=%u ended=%u exit=0x%lx", &reached,
-                              &ended, &exit_code),
-                  3)
-            << context;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ProcessResult result = run_scenario("interrupt_at", options);
+            context = std::string(phase_name(c.phase)) + ", seed " + std::to_string(seed) +
+                      ", run " + std::to_string(run) + ", delay " + std::to_string(delay) +
+                      " ms: " + result.out;
+            ASSERT_EQ(result.exit_code, 0u) << context;
+            ASSERT_EQ(std::sscanf(result.out.c_str(),
+                                  "reached=%u ended=%u exit=0x%lx new_threads=%u", &reached, &ended,
+                                  &exit_code, &new_threads),
+                      4)
+                << context;
+            if (ended == 1 || !wine_quirk_interrupt_lost(new_threads, pid_file))
+                break;
+            std::printf("wine quirk: the Ctrl+C of %s started no thread in the launcher (Wine's "
+                        "signal handler deadlocked in the allocator); this run once more\n",
+                        context.c_str());
+            std::fflush(stdout);
+            remove_tree(temp);
+            DeleteFileW(pid_file.c_str());
+            ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        }
         EXPECT_EQ(reached, 1u) << context;
         EXPECT_EQ(ended, 1u) << context;
         EXPECT_EQ(c.endings.count(static_cast<DWORD>(exit_code)), 1u) << context;

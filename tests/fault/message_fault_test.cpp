@@ -1,7 +1,8 @@
 // Failures of a whole launcher run that no ordinary payload reaches: a target
 // directory template whose expansion overruns its buffer, a target so long
 // that the first entry's path cannot be joined, and a child that cannot be
-// launched because the launcher's file was moved during the extraction.
+// launched because the launcher's file was moved during the extraction
+// (the run's directory removed after the message).
 #include "tests/fault/fault_process.h"
 #include "tests/support/process.h"
 
@@ -104,8 +105,10 @@ TEST_F(MessageFaultTest, LongTargetDirectoryItselfIsMadeAndRemoved) {
 
 // The launcher's file is moved away while the payload is being extracted, so
 // the child cannot be created from the module file name: the system's error
-// on standard error, exit code 2, and the extracted files stay on disk.
-TEST_F(MessageFaultTest, ChildThatCannotBeLaunchedIsReportedAndTheFilesStay) {
+// on standard error, exit code 2, and the extracted files (the module and
+// the 600 files of the tree, all there before the child's start) are removed
+// after the message.
+TEST_F(MessageFaultTest, ChildThatCannotBeLaunchedIsReportedAndTheFilesGo) {
     std::wstring launcher = base_ + L"\\fault.exe";
     std::wstring moved = launcher + L".moved";
     ASSERT_TRUE(CopyFileW(fixture(L"fault.exe").c_str(), launcher.c_str(), FALSE));
@@ -125,9 +128,8 @@ TEST_F(MessageFaultTest, ChildThatCannotBeLaunchedIsReportedAndTheFilesStay) {
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
     ASSERT_GT(run.err.size(), prefix.size() + 3);
     EXPECT_EQ(run.err.substr(run.err.size() - 3), ")\r\n") << run.err;
-    // The module and the 600 files of the tree, in the one target directory.
-    EXPECT_EQ(count_tree(temp_).files, 601);
-    EXPECT_EQ(count_tree(temp_).directories, 31);
+    EXPECT_EQ(count_tree(temp_).files, 0);
+    EXPECT_EQ(count_tree(temp_).directories, 0);
 }
 
 } // namespace

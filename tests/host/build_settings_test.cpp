@@ -53,6 +53,9 @@ TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
     settings.version = "1.2.3.4";
     settings.file_version = "5.6.7.8";
     settings.product_version = "9.10.11.12";
+    settings.program_arguments = {"{TARGET_DIR}\\main.js", "", "x"};
+    settings.program_environment = {{false, "NODE_ENV", "production"},
+                                    {true, "PATH", "{TARGET_DIR}\\bin"}};
     std::string_view stub = stub_section();
     std::string block = fill_settings_block(stub, settings, 4242);
 
@@ -73,6 +76,10 @@ TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
         {"product_version", u"9.10.11.12"},
         {"payload_id", u""},
         {"run_mode", u"per-run"},
+        {"program_arguments", std::u16string(u"{TARGET_DIR}\\main.js\0\0x\0", 24)},
+        {"program_environment",
+         std::u16string(u"=NODE_ENV=production\0+PATH={TARGET_DIR}\\bin\0", 44)},
+        {"content_size", u""},
     };
     std::map<std::string, Slot> slots = slots_of(block);
     ASSERT_EQ(slots.size(), values.size());

@@ -104,6 +104,7 @@ TEST_F(Inspection, ListShowsTheSettingsAndEveryEntry) {
                               payload_identity(read_file(scratch.at("out/app.payload"))) +
                               "\n"
                               "run mode: per-run\n"
+                              "content size: 1035\n"
                               "window: 2048 bytes (2^11)\n"
                               "entries: 4, 1035 bytes\n"
                               "        1024  app.dll\n"
@@ -139,6 +140,36 @@ TEST_F(Inspection, CacheModeListsItsTemplateAndTheIdentityOfItsPayload) {
     EXPECT_NE(c.find("\npayload id: "), std::string::npos) << c;
 }
 
+// The program's fixed arguments and environment settings, one line each as
+// given (unexpanded, empty ones included), between the settings and the
+// program.
+TEST_F(Inspection, ListShowsTheProgramsArgumentsAndEnvironment) {
+    FixtureDll program;
+    program.characteristics = 0x0022;
+    program.export_directory = false;
+    write_file(scratch.at("files/bin/node.exe"), make_fixture_dll(program));
+    pack({"--exe", "bin\\node.exe", "--add", "files", "--arg", "{TARGET_DIR}\\app\\main.js",
+          "--arg", "", "--arg=--title={{x}}", "--env", "NODE_ENV=production", "--env-prepend",
+          "PATH={TARGET_DIR}\\bin", "--env", "EMPTY=", "--output", "out/app.exe"});
+
+    ProgramResult listed = onefile_pack({"--list", "out/app.exe"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(
+        listed.out.find("run mode: per-run\n"
+                        "argument: {TARGET_DIR}\\app\\main.js\n"
+                        "argument: \n"
+                        "argument: --title={{x}}\n"
+                        "environment: NODE_ENV=production\n"
+                        "environment prepend: PATH={TARGET_DIR}\\bin\n"
+                        "environment: EMPTY=\n"
+                        "content size: " +
+                        std::to_string(std::filesystem::file_size(ONEFILE_RUNNER_PATH) + 1024) +
+                        "\n"
+                        "program: bin\\node.exe\n"),
+        std::string::npos)
+        << listed.out;
+}
+
 // A launcher packed with --exe names its program after the settings; its
 // first entry is the program runner. A module that only has the runner's
 // name runs no program.
@@ -152,10 +183,12 @@ TEST_F(Inspection, ListShowsTheProgramOfALauncherPackedWithExe) {
 
     ProgramResult listed = onefile_pack({"--list", "out/app.exe"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_NE(listed.out.find("run mode: per-run\nprogram: bin\\app.exe\nwindow: "),
+    std::string runner_size = std::to_string(std::filesystem::file_size(ONEFILE_RUNNER_PATH));
+    std::string content_size = std::to_string(std::stoull(runner_size) + 0x400 + 6);
+    EXPECT_NE(listed.out.find("run mode: per-run\ncontent size: " + content_size +
+                              "\nprogram: bin\\app.exe\nwindow: "),
               std::string::npos)
         << listed.out;
-    std::string runner_size = std::to_string(std::filesystem::file_size(ONEFILE_RUNNER_PATH));
     std::string entries = "entries: 3, " + std::to_string(std::stoull(runner_size) + 0x400 + 6) +
                           " bytes\n" + std::string(12 - runner_size.size(), ' ') + runner_size +
                           "  onefile-runner.dll\n" + "        1024  bin\\app.exe\n" +

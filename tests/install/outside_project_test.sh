@@ -55,7 +55,8 @@ add_executable(greet greet.cpp)
 target_link_libraries(greet PRIVATE shout)
 target_link_options(shout PRIVATE -static)
 target_link_options(greet PRIVATE -static)
-onefile_add_launcher(NAME GreetProgram EXECUTABLE greet FILES data)
+onefile_add_launcher(NAME GreetProgram EXECUTABLE greet FILES data
+                     ARGS "{PRODUCT}" "" ENV "GREET_HOME={TARGET_DIR}" PRODUCT Greet)
 PROJECT
 cat >"$project/shout.cpp" <<'LIBRARY'
 __declspec(dllexport) const char* shout() {
@@ -145,7 +146,10 @@ run_launcher() {
 }
 run_launcher Greeter "hello from a module with 3 arguments" 43 one two
 grep -qx "company name: Outside Co" <<<"$listed" || fail "listing: $listed"
-run_launcher GreetProgram "hello from a program with 4 arguments, HELLO" 54 one two three
+run_launcher GreetProgram "hello from a program with 6 arguments, HELLO" 56 one two three
 grep -qx "program: greet.exe" <<<"$listed" || fail "program listing: $listed"
+grep -qx "argument: {PRODUCT}" <<<"$listed" || fail "arguments listing: $listed"
+grep -qx "argument: " <<<"$listed" || fail "empty argument listing: $listed"
+grep -qx "environment: GREET_HOME={TARGET_DIR}" <<<"$listed" || fail "environment listing: $listed"
 grep -q "  shout.dll$" <<<"$listed" || fail "the program's DLL is not packed: $listed"
 echo "outside_project_test: passed"

@@ -169,6 +169,19 @@ TEST_F(ExtractionTest, ContentIsWrittenInPiecesOfAtMost32768Bytes) {
 
 // The target directory is always new (one that is there already is refused,
 // see the security tests), so an existing file can only be an earlier entry's.
+// A write that takes fewer bytes than asked is followed by one for the rest:
+// nothing of the content is lost.
+TEST_F(ExtractionTest, ShortWritesAreCompletedByFurtherWrites) {
+    std::string content(70000, 'c');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 23);
+    recorder_.short_writes_of = 10000;
+    extract(entry_stream_of({{L"module.dll", "MZ"}, {L"big.bin", content}}));
+    EXPECT_EQ(content_of(L"big.bin"), content);
+    EXPECT_EQ(writes_to(target_ + L"\\big.bin"),
+              (std::vector<DWORD>{32768, 22768, 12768, 2768, 32768, 22768, 12768, 2768, 4464}));
+}
+
 TEST_F(ExtractionTest, ALaterEntryOfTheSameNameReplacesTheFile) {
     extract(entry_stream_of({{L"module.dll", "MZ"},
                              {L"same", "the first and longer content"},

@@ -98,6 +98,8 @@ BOOL WINAPI record_write_file(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD w
         SetLastError(recorder->refuse_writes_with);
         return FALSE;
     }
+    if (recorder->short_writes_of != 0 && size > recorder->short_writes_of)
+        size = recorder->short_writes_of;
     return WriteFile(file, buffer, size, written, overlapped);
 }
 

@@ -61,4 +61,7 @@ class FileSystemRecorder {
     std::wstring redirect_files_to;
     // When nonzero, WriteFile writes nothing and fails with this code.
     DWORD refuse_writes_with = 0;
+    // When nonzero, each WriteFile writes at most this many bytes and
+    // reports success, as a volume that is filling up lets it.
+    DWORD short_writes_of = 0;
 };

@@ -20,4 +20,9 @@ const wchar_t onefile_file_version[] = L"1.2.3.5";
 const wchar_t onefile_product_version[] = L"1.2.3.6";
 const wchar_t onefile_payload_id[] = L"0123456789abcdef0123456789abcdef";
 const wchar_t onefile_run_mode[] = L"per-run";
+const wchar_t onefile_program_arguments[] = L"";
+const uint32_t onefile_program_arguments_length = 0;
+const wchar_t onefile_program_environment[] = L"";
+const uint32_t onefile_program_environment_length = 0;
+const wchar_t onefile_content_size[] = L"";
 }

@@ -1,0 +1,59 @@
+#include "payload/free_space.h"
+
+#include "launcher/build_settings.h"
+#include "launcher/error_reporting.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cwchar>
+
+namespace {
+
+constexpr size_t path_capacity = 4096;
+
+// The decimal digits of onefile_content_size; false when there are none or
+// they do not fit 64 bits.
+bool read_content_size(uint64_t* size) {
+    uint64_t value = 0;
+    const wchar_t* unit = onefile_content_size;
+    for (; *unit >= L'0' && *unit <= L'9'; ++unit) {
+        uint64_t digit = static_cast<uint64_t>(*unit - L'0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *size = value;
+    return unit != onefile_content_size && *unit == L'\0';
+}
+
+// Cuts `path` after its last backslash that has text before it (the
+// backslash kept, as the system wants a directory given by its root);
+// false when none is left.
+bool cut_to_parent(wchar_t* path) {
+    size_t length = wcslen(path);
+    while (length > 0 && path[length - 1] == L'\\')
+        --length;
+    while (length > 0 && path[length - 1] != L'\\')
+        --length;
+    if (length == 0)
+        return false;
+    path[length] = L'\0';
+    return true;
+}
+
+} // namespace
+
+void check_free_space(const wchar_t* directory) {
+    uint64_t needed = 0;
+    if (!read_content_size(&needed) || needed == 0 || wcslen(directory) >= path_capacity)
+        return;
+    wchar_t ancestor[path_capacity];
+    wcscpy(ancestor, directory);
+    ULARGE_INTEGER available = {};
+    bool answered = false;
+    while (!answered && cut_to_parent(ancestor))
+        answered = GetDiskFreeSpaceExW(ancestor, &available, nullptr, nullptr) != FALSE;
+    if (answered && available.QuadPart < needed)
+        fatal_disk_space_error(directory, needed, available.QuadPart);
+}
