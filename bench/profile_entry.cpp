@@ -11,11 +11,15 @@
 //   launch=C      counter just before the child's CreateProcessW
 //   directory_us, create_us, write_us, close_us  time inside each call
 //   directories, files, writes                   how many calls
+//   writer_idle_us  time the writer thread waited for decoded bytes
+//   decoder_wait_us time the decoding thread waited for room in the queue
 //
-// Everything between first and last that is not inside a call is the
-// launcher's own work: decoding, copying, names, paths and the cache.
+// The file calls run on the extraction's writer thread, beside the decoding;
+// between first and last, the time not inside a call is the writer's wait
+// for decoded bytes and its own work (names, paths, copies).
 #include "child/process_calls.h"
 #include "launcher/run_launcher.h"
+#include "payload/entry_queue.h"
 #include "payload/file_system_calls.h"
 
 #include <windows.h>
@@ -88,10 +92,12 @@ void write_profile(LONGLONG launch) {
         return;
     std::fprintf(file,
                  "main=%lld first=%lld last=%lld launch=%lld directory_us=%lld create_us=%lld "
-                 "write_us=%lld close_us=%lld directories=%lu files=%lu writes=%lu\n",
+                 "write_us=%lld close_us=%lld directories=%lu files=%lu writes=%lu "
+                 "writer_idle_us=%lld decoder_wait_us=%lld\n",
                  main_counter, first_call, last_call, launch, microseconds(directory_ticks),
                  microseconds(create_ticks), microseconds(write_ticks), microseconds(close_ticks),
-                 directories, files, writes);
+                 directories, files, writes, microseconds(entry_queue_writer_idle_ticks()),
+                 microseconds(entry_queue_decoder_wait_ticks()));
     std::fclose(file);
 }
 

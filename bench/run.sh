@@ -353,6 +353,8 @@ measure_profile() { # name
     calls=$((calls + $(field "$profile" $key)))
   done
   record "profile.$1.own_work_us" $(((last - first) / frequency - calls))
+  record "profile.$1.writer_idle_us" "$(field "$profile" writer_idle_us)"
+  record "profile.$1.decoder_wait_us" "$(field "$profile" decoder_wait_us)"
   record "profile.$1.launch_us" $(((launch - last) / frequency))
   record "profile.$1.child_start_us" $(((entered - launch) / frequency))
   rm -rf "$temp" "$scratch/profile.txt"
@@ -540,6 +542,9 @@ for name in "${variants[@]}"; do
     "$(ms "$decode") + $(ms "$write") = $(ms "$limit")" "$(ratio "$entry" "$limit")"
   printf '%-44s %12s %34s %7s\n' "    less the tiny launcher's start" "$(ms $((entry - tiny_entry)))" "" \
     "$(ratio $((entry - tiny_entry)) "$limit")"
+  # Decode and write overlap: the bound is 0.8 of their sum.
+  printf '%-44s %12s %34s %7s\n' "    against the larger of decode and write" "" \
+    "$(ms $((decode > write ? decode : write)))" "$(ratio "$entry" $((decode > write ? decode : write)))"
   printf '%-44s %12s %34s\n' "    decode with the launcher's libzstd (Wine)" "" "$(ms "$(median "$name.wine_decode_us")")"
 done
 echo
@@ -555,7 +560,9 @@ row "  in CreateDirectoryW" directory_us
 row "  in CreateFileW" create_us
 row "  in WriteFile" write_us
 row "  in CloseHandle" close_us "writer: $(ms "$(median typical.write_us)")"
-row "  own work: decoding, copies, names, paths" own_work_us "decode: $(ms "$(median typical.decode_us)")"
+row "  writer's own work: names, paths, waits" own_work_us "decode: $(ms "$(median typical.decode_us)")"
+row "  writer idle, waiting for decoded bytes" writer_idle_us
+row "  decoder waiting for room in the queue" decoder_wait_us
 row "parent: end of extraction to CreateProcessW" launch_us
 row "child: CreateProcessW to run_code" child_start_us
 printf '%-44s %12s\n' "  host loader: start to run_code" "$(ms "$(median host.entry_us)")"

@@ -12,18 +12,20 @@ constexpr size_t target_directory_capacity = 4096;
 constexpr size_t entry_name_capacity = 1024;
 constexpr size_t entry_path_capacity = 4096;
 constexpr size_t application_module_path_capacity = 4096;
+// The most that one WriteFile call of the extraction writes.
 constexpr size_t write_buffer_size = 32768;
 
 // Absolute path of the run's target directory; written by the template
 // expansion and made absolute in place, only read afterwards.
 extern wchar_t target_directory_path[target_directory_capacity];
-// Name of the payload entry being read, and the target directory joined with it.
+// Name of the payload entry being read (the decoding thread's), and the
+// target directory joined with the name of the entry being written (the
+// extraction's writer thread's; messages about the file name it).
 extern wchar_t entry_name[entry_name_capacity];
 extern wchar_t entry_path[entry_path_capacity];
-// The first entry's entry_path; empty until the first entry is met.
+// The first entry's path in the target directory; empty until the first
+// entry is met.
 extern wchar_t application_module_path[application_module_path_capacity];
-// Every entry's content passes through here on its way to its file.
-extern unsigned char write_buffer[write_buffer_size];
 
 // The argument count and vector that the runtime parsed from the command line.
 extern int launcher_argc;

@@ -3,8 +3,10 @@
 #include "launcher/bounded_text.h"
 #include "launcher/error_reporting.h"
 #include "launcher/run_state.h"
+#include "launcher/stop_calls.h"
 #include "paths/extended_length_path.h"
 #include "payload/directories.h"
+#include "payload/entry_queue.h"
 #include "payload/file_system_calls.h"
 #include "payload/format/little_endian.h"
 #include "payload/payload_stream.h"
@@ -19,9 +21,38 @@ void (*entry_written_hook)(uint64_t size) = nullptr;
 
 namespace {
 
+// The extraction runs on two threads: the decoding (main) thread reads the
+// entry stream and hands each entry's path, size and content to the writer
+// thread through the entry queue (payload/entry_queue.h); the writer creates
+// the directories and files and writes them, in payload order. The writer is
+// started at the first entry and joined at the end marker, both in
+// extract_payload_entries. A child instance reads the first name only and
+// starts no writer.
+//
+// Owners: entry_name and decoded_path belong to the decoding thread;
+// entry_path, entry_path_for_system, the known directories
+// (payload/directories.cpp) and entry_file to the writer. A failure is
+// reported on the thread that meets it. Every byte the writer has was decoded
+// before the decoder's own failure could come, so a writer's failure is
+// always the earlier one: the decoder, failing, first waits for the writer to
+// end (writer_thread), which reports its own failure, if any, and ends the
+// process.
+
+// The path of the entry being decoded: the target directory and entry_name.
+wchar_t decoded_path[entry_path_capacity];
+
 // The form of entry_path handed to CreateFileW: the extended form where the
 // plain one could be refused. Messages still name entry_path.
 wchar_t entry_path_for_system[entry_path_capacity + extended_length_prefix_room];
+
+// The writer thread, and the thread that started it (the decoding one):
+// both written by the decoding thread, before the writer starts and after
+// it ends; writer_thread read by the decoding thread alone.
+HANDLE writer_thread;
+std::atomic<DWORD> decoder_thread_id{0};
+
+// The decoding thread's stops while the writer runs, which wait for it first.
+StopCalls stops_before_writer;
 
 // Every file system call of the extraction (the directories and the file of
 // an entry, each write, the close) runs under write_lock, owned by the
@@ -85,12 +116,120 @@ void write_whole(HANDLE file, const unsigned char* bytes, DWORD count) {
     }
 }
 
-// Copies `size` content bytes from the payload to `file` through write_buffer.
-void write_entry_content(HANDLE file, uint64_t size) {
+// One entry as the queue carries it: the path's length in code units, the
+// content's size, the path, then the content.
+struct QueuedEntry {
+    uint32_t path_units;
+    uint64_t size;
+};
+
+// Takes `count` bytes that the decoder put; the stream cannot end inside an
+// entry (the decoder closes it only between entries, or when it stops).
+void take_exactly(void* bytes, size_t count) {
+    if (!take_entry_copy(bytes, count))
+        ExitThread(0);
+}
+
+// The writer thread: creates and writes the queued entries in order until
+// the queue ends. A failure is reported here; a stop waits in begin_write.
+DWORD WINAPI write_queued_entries(void*) {
+    for (;;) {
+        QueuedEntry entry;
+        if (!take_entry_copy(&entry, sizeof entry))
+            return 0;
+        take_exactly(entry_path, entry.path_units * sizeof(wchar_t));
+        entry_path[entry.path_units] = L'\0';
+
+        begin_write();
+        // A directory that could not be made shows up as the file's failure.
+        create_containing_directories(entry_path);
+        HANDLE file = file_system_calls.CreateFileW(
+            path_for_file_system(entry_path_for_system,
+                                 sizeof entry_path_for_system / sizeof(wchar_t), entry_path),
+            GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            fail_write(fatal_open_error);
+        entry_file = file;
+        end_write();
+
+        for (uint64_t remaining = entry.size; remaining > 0;) {
+            size_t available = 0;
+            const unsigned char* bytes = peek_entry_bytes(&available);
+            if (bytes == nullptr)
+                ExitThread(0);
+            // At most write_buffer_size a call, as the extraction has always
+            // written.
+            DWORD piece = static_cast<DWORD>(
+                std::min<uint64_t>(std::min<uint64_t>(remaining, available), write_buffer_size));
+            write_whole(file, bytes, piece);
+            take_entry_bytes(piece);
+            remaining -= piece;
+        }
+
+        begin_write();
+        entry_file = INVALID_HANDLE_VALUE;
+        file_system_calls.CloseHandle(file);
+        end_write();
+    }
+}
+
+// On the decoding thread, waits until the writer has ended: it has written
+// what was queued (the queue is closed first), or it is reporting its own
+// failure, which ends the process. Any other thread goes on at once.
+void wait_for_writer() {
+    if (decoder_thread_id.load() != GetCurrentThreadId() || writer_thread == nullptr)
+        return;
+    close_entry_queue();
+    WaitForSingleObject(writer_thread, INFINITE);
+}
+
+void decode_error_after_writer() {
+    wait_for_writer();
+    stops_before_writer.decode_error();
+}
+
+void memory_error_after_writer() {
+    wait_for_writer();
+    stops_before_writer.memory_error();
+}
+
+void abnormal_stop_after_writer() {
+    wait_for_writer();
+    stops_before_writer.abnormal_stop();
+}
+
+void start_writer() {
+    decoder_thread_id.store(GetCurrentThreadId());
+    open_entry_queue();
+    stops_before_writer = stop_calls;
+    stop_calls.decode_error = decode_error_after_writer;
+    stop_calls.memory_error = memory_error_after_writer;
+    stop_calls.abnormal_stop = abnormal_stop_after_writer;
+    writer_thread = CreateThread(nullptr, 0, write_queued_entries, nullptr, 0, nullptr);
+    if (writer_thread == nullptr) {
+        stop_calls = stops_before_writer;
+        fatal_memory_error();
+    }
+}
+
+// Ends the writer after the last entry: what it reports of its own ends the
+// process there.
+void finish_writer() {
+    wait_for_writer();
+    stop_calls = stops_before_writer;
+    CloseHandle(writer_thread);
+    writer_thread = nullptr;
+    decoder_thread_id.store(0);
+}
+
+// Decodes `size` content bytes straight into the queue.
+void queue_entry_content(uint64_t size) {
     for (uint64_t remaining = size; remaining > 0;) {
-        DWORD piece = static_cast<DWORD>(std::min<uint64_t>(remaining, write_buffer_size));
-        read_payload_bytes(write_buffer, piece);
-        write_whole(file, write_buffer, piece);
+        size_t room = 0;
+        unsigned char* bytes = reserve_entry_bytes(&room);
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, room));
+        read_payload_bytes(bytes, piece);
+        put_entry_bytes(piece);
         remaining -= piece;
     }
 }
@@ -105,7 +244,7 @@ void read_entry_name() {
         read_payload_bytes(bytes, sizeof bytes);
         wchar_t unit = static_cast<wchar_t>(load_le16(bytes));
         if (unit != L'\0' && i == entry_name_capacity - 1)
-            abnormal_stop();
+            stop_abnormally();
         entry_name[i] = unit;
         if (unit == L'\0')
             return;
@@ -138,41 +277,31 @@ void extract_payload_entries() {
     for (;;) {
         read_entry_name();
         if (entry_name[0] == L'\0') {
+            if (writer_thread != nullptr)
+                finish_writer();
             close_payload_stream();
             return;
         }
 
-        copy_text(entry_path, entry_path_capacity, target_directory_path);
-        append_code_unit(entry_path, entry_path_capacity, L'\\');
-        append_text(entry_path, entry_path_capacity, entry_name);
+        copy_text(decoded_path, entry_path_capacity, target_directory_path);
+        append_code_unit(decoded_path, entry_path_capacity, L'\\');
+        append_text(decoded_path, entry_path_capacity, entry_name);
 
         if (application_module_path[0] == L'\0') {
-            copy_text(application_module_path, application_module_path_capacity, entry_path);
+            copy_text(application_module_path, application_module_path_capacity, decoded_path);
             if (is_child_instance) {
                 if (application_entry_hook != nullptr)
                     application_entry_hook();
                 abnormal_stop();
             }
+            start_writer();
         }
 
-        uint64_t size = read_entry_size();
-        begin_write();
-        // A directory that could not be made shows up as the file's failure.
-        create_containing_directories(entry_path);
-        HANDLE file = file_system_calls.CreateFileW(
-            path_for_file_system(entry_path_for_system,
-                                 sizeof entry_path_for_system / sizeof(wchar_t), entry_path),
-            GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            fail_write(fatal_open_error);
-        entry_file = file;
-        end_write();
-        write_entry_content(file, size);
-        begin_write();
-        entry_file = INVALID_HANDLE_VALUE;
-        file_system_calls.CloseHandle(file);
-        end_write();
+        QueuedEntry entry = {static_cast<uint32_t>(wcslen(decoded_path)), read_entry_size()};
+        put_entry_copy(&entry, sizeof entry);
+        put_entry_copy(decoded_path, entry.path_units * sizeof(wchar_t));
+        queue_entry_content(entry.size);
         if (entry_written_hook != nullptr)
-            entry_written_hook(size);
+            entry_written_hook(entry.size);
     }
 }

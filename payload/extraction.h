@@ -4,8 +4,10 @@
 #include <cstdint>
 
 // Sets cleanup_armed, then reads the entries. Parent instance: writes every
-// entry below target_directory_path and returns after the end marker, having
-// closed the payload stream. Child instance: records the first entry's path in
+// entry below target_directory_path, on a writer thread of its own beside
+// the decoding one, and returns after the end marker once every entry is
+// written, having closed the payload stream; a failure is the one of the
+// entry that comes first in the payload. Child instance: records the first entry's path in
 // application_module_path and calls application_entry_hook; it does not
 // return then.
 void extract_payload_entries();
@@ -16,10 +18,10 @@ void extract_payload_entries();
 // the child instance stops abnormally at the first entry.
 extern void (*application_entry_hook)();
 
-// Called in the parent instance after each entry's file has been written and
-// closed, with entry_name still holding its name and `size` its size; no file
-// of the extraction is open then. Unset (the per-run launcher), nothing is
-// called.
+// Called in the parent instance, on the decoding thread, after each entry
+// has been decoded and handed to the writer, with entry_name still holding
+// its name and `size` its size; the writer may still be writing it. Unset
+// (the per-run launcher), nothing is called.
 extern void (*entry_written_hook)(uint64_t size);
 
 // Stops the extraction's writing for good, before a cleanup deletes what it

@@ -4,8 +4,15 @@
 // as a program.
 #pragma once
 
+#include "tests/support/utf8_text.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
 #include <map>
 #include <string>
+#include <vector>
 
 // Lines "name=value" of a probe's dump, by name.
 inline std::map<std::string, std::string> parse_dump(const std::string& out) {
@@ -20,6 +27,24 @@ inline std::map<std::string, std::string> parse_dump(const std::string& out) {
         start = end == std::string::npos ? out.size() : end + 1;
     }
     return values;
+}
+
+// Arguments 1 on of the system's own split of the command line `line`, as a
+// probe dumps them (a line feed as <LF>).
+inline std::vector<std::string> dumped_arguments_after_zero(const std::wstring& line) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
+    if (split == nullptr)
+        return arguments;
+    for (int i = 1; i < count; ++i) {
+        std::string argument = narrow(split[i]);
+        for (size_t at = argument.find('\n'); at != std::string::npos; at = argument.find('\n'))
+            argument.replace(at, 1, "<LF>");
+        arguments.push_back(argument);
+    }
+    LocalFree(split);
+    return arguments;
 }
 
 // Quotes, backslashes, empty arguments in every place, tabs, line feeds,

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <shellapi.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -95,17 +93,9 @@ TEST_P(ProgramArgumentTest, ProgramSeesTheUsersArgumentsAndSurroundings) {
     ProcessResult result = run_line(program.exe, line);
     ASSERT_EQ(result.exit_code, 0u) << result.err;
 
-    int count = 0;
-    wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
-    ASSERT_NE(split, nullptr);
     std::vector<std::string> expected = {"demo"};
-    for (int i = 1; i < count; ++i) {
-        std::string argument = narrow(split[i]);
-        for (size_t at = argument.find('\n'); at != std::string::npos; at = argument.find('\n'))
-            argument.replace(at, 1, "<LF>");
+    for (const std::string& argument : dumped_arguments_after_zero(line))
         expected.push_back(argument);
-    }
-    LocalFree(split);
 
     std::map<std::string, std::string> dump = parse_dump(result.out);
     ASSERT_EQ(dump["argc"], std::to_string(expected.size())) << result.out;

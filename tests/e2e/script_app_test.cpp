@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <shellapi.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -83,17 +81,8 @@ TEST_P(ScriptArguments, FixedArgumentsComeFirstThenTheUsers) {
     std::string target = script.substr(0, script.size() - script_in_target.size());
 
     std::vector<std::string> expected = fixed_arguments_after_script();
-    int count = 0;
-    std::wstring line = L"x " + user_line;
-    wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
-    ASSERT_NE(split, nullptr);
-    for (int i = 1; i < count; ++i) {
-        std::string argument = narrow(split[i]);
-        for (size_t at = argument.find('\n'); at != std::string::npos; at = argument.find('\n'))
-            argument.replace(at, 1, "<LF>");
+    for (const std::string& argument : dumped_arguments_after_zero(L"x " + user_line))
         expected.push_back(argument);
-    }
-    LocalFree(split);
     ASSERT_EQ(dump["argc"], std::to_string(expected.size() + 2)) << result.out;
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(dump["argv[" + std::to_string(i + 2) + "]"], expected[i]) << i;

@@ -310,6 +310,35 @@ ONEFILE_SCENARIO(write_fails) {
     extract_in_scenario(entry_stream_of({{L"module.dll", "MZ"}}));
     return 0;
 }
+// Many entries of 4000 bytes after `first`, each its own file f<n>.bin.
+std::vector<std::pair<std::wstring, std::string>>
+with_many_after(std::vector<std::pair<std::wstring, std::string>> first, int count) {
+    for (int i = 1; i <= count; ++i)
+        first.push_back({L"f" + std::to_wstring(i) + L".bin",
+                         std::string(4000, static_cast<char>('a' + i % 26))});
+    return first;
+}
+ONEFILE_SCENARIO(writer_fails_early_decoder_fails_later) {
+    // The third entry's name is the directory that the second made, so the
+    // writer cannot create it; 400 entries follow, which the decoder hands
+    // over while the writer is still at the start, and then the stream ends
+    // without its end marker. The earlier failure, the writer's, is reported.
+    prepare_scenario_run();
+    std::string stream = entry_stream_of(
+        with_many_after({{L"module.dll", "MZ"}, {L"d\\f.txt", "f"}, {L"d", "a file"}}, 400));
+    stream.resize(stream.size() - 2);
+    extract_in_scenario(stream);
+    return 0;
+}
+ONEFILE_SCENARIO(decode_fails_with_files_queued) {
+    // 400 entries decoded far ahead of the writer, then a stream without
+    // its end marker: the decode error once every queued file is written.
+    prepare_scenario_run();
+    std::string stream = entry_stream_of(with_many_after({{L"module.dll", "MZ"}}, 400));
+    stream.resize(stream.size() - 2);
+    extract_in_scenario(stream);
+    return 0;
+}
 ONEFILE_SCENARIO(size_beyond_the_stream) {
     prepare_scenario_run();
     std::string stream;
@@ -409,6 +438,18 @@ INSTANTIATE_TEST_SUITE_P(
                              "Error, couldn't unpack file to target path. ([Error 112] " +
                                  system_text(112) + ")\r\n",
                              {L"module.dll"},
+                             {}},
+                    StopCase{"writer_fails_early_decoder_fails_later",
+                             2,
+                             "",
+                             "Error, failed to open '<target>\\d' for writing.\r\n",
+                             {L"module.dll", L"d\\f.txt"},
+                             {L"f1.bin"}},
+                    StopCase{"decode_fails_with_files_queued",
+                             2,
+                             decode_error,
+                             "",
+                             {L"module.dll", L"f1.bin", L"f200.bin", L"f400.bin"},
                              {}},
                     StopCase{"size_beyond_the_stream", 2, decode_error, "", {L"module.dll"}, {}},
                     StopCase{"no_end_marker", 2, decode_error, "", {L"module.dll"}, {}},
