@@ -181,6 +181,49 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{L"a}b", 4096, true, L"a}b"}, TemplateCase{L"{TEMP}}", 4096, true, L"<T>}"},
         TemplateCase{L"}", 1, false, L""}));
 
+// Setting values (the program's arguments and environment): {TARGET_DIR}
+// and doubled braces; the per-run variables name nothing there, and
+// {TARGET_DIR} names nothing in a target template. "<D>" stands for the
+// target directory path.
+struct SettingValueCase {
+    const wchar_t* text;
+    bool result;
+    const wchar_t* expected;
+};
+
+void PrintTo(const SettingValueCase& c, std::ostream* os) {
+    *os << testing::PrintToString(std::wstring(c.text));
+}
+
+class SettingValueTest : public TemplateTest,
+                         public testing::WithParamInterface<SettingValueCase> {};
+
+TEST_P(SettingValueTest, ExpandsToExpectedText) {
+    const SettingValueCase& c = GetParam();
+    copy_text(target_directory_path, target_directory_capacity, L"C:\\t\\onefile_1");
+    std::vector<wchar_t> output(4097, L'#');
+    bool result = expand_setting_value(output.data(), c.text, 4096);
+    EXPECT_EQ(output[4096], L'#');
+    EXPECT_EQ(result, c.result);
+    std::wstring expected = c.expected;
+    for (size_t at = expected.find(L"<D>"); at != std::wstring::npos; at = expected.find(L"<D>"))
+        expected.replace(at, 3, L"C:\\t\\onefile_1");
+    EXPECT_EQ(std::wstring(output.data()), expected);
+    EXPECT_FALSE(expand(L"{TARGET_DIR}").result) << "a target template may not name it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SettingValueTest,
+    testing::Values(
+        SettingValueCase{L"{TARGET_DIR}\\main.js", true, L"<D>\\main.js"},
+        SettingValueCase{L"{target_dir}", true, L"<D>"}, SettingValueCase{L"{{}}", true, L"{}"},
+        SettingValueCase{L"{{TARGET_DIR}}", true, L"{TARGET_DIR}"},
+        SettingValueCase{L"{{{PRODUCT}}}", true, L"{Test Product}"},
+        SettingValueCase{L"a}b", true, L"a}b"},
+        SettingValueCase{L"--name={COMPANY}", true, L"--name=Test Company"},
+        SettingValueCase{L"x{PID}", false, L"x"}, SettingValueCase{L"x{RANDOM}", false, L"x"},
+        SettingValueCase{L"{TIME}", false, L""}, SettingValueCase{L"{TIME_US}", false, L""}));
+
 TEST_F(TemplateTest, NameLongerThanItsBufferMatchesNothing) {
     std::wstring long_name(1100, L'A');
     EXPECT_FALSE(expand(L"ab{" + long_name + L"}cd").result);
