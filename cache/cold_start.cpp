@@ -18,10 +18,11 @@
 
 // The main thread holds cold_start_lock for the whole cold start. A console
 // control handler sets interrupt_requested and then waits for the lock, which
-// the main thread gives up only between entries (no file of the extraction
-// open then), before the rename, or at the end. The handler then removes the
-// partial directory when it is still this run's, and keeps the lock: the main
-// thread never goes on, and the event's default handling ends the process.
+// the main thread gives up only between decoded entries, before the rename,
+// or at the end. The handler then stops the extraction's writing (its writer
+// thread may still be at an earlier entry), removes the partial directory
+// when it is still this run's, and keeps the lock: the main thread never
+// goes on, and the event's default handling ends the process.
 
 wchar_t partial_directory_path[cache_path_capacity];
 
@@ -67,7 +68,12 @@ BOOL WINAPI cold_start_control_handler(DWORD event) {
             stop_extraction_writes();
             remove_directory_tree(partial_directory_path);
         }
-        // The lock stays taken: the process ends with the event.
+        // The lock stays taken: the process ends with the event. Ctrl+C and
+        // Ctrl+Break end it here with their default status, not through
+        // ExitProcess, whose DLL detach code could wait for a lock that the
+        // writer thread held when it was ended.
+        if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+            TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
         break;
     default:
         break;

@@ -140,9 +140,11 @@ void cleanup_child_and_directory() {
         }
     }
 
+    // Armed or not: an event that comes just before the extraction starts
+    // must not find it writing afterwards, when nothing deletes any more.
+    if (stop_writing_hook != nullptr)
+        stop_writing_hook();
     if (cleanup_armed.load()) {
-        if (stop_writing_hook != nullptr)
-            stop_writing_hook();
         wcscpy(deletion_list, target_directory_path);
         deletion_list[wcslen(deletion_list) + 1] = L'\0';
         bool may_help = attempt_deletion();
@@ -164,10 +166,16 @@ BOOL WINAPI console_control_handler(DWORD event) {
         // A child that ended by itself within its grace (an application that
         // handles the event and returns) has an exit code for the main
         // thread, whose wait has returned: the event is handled, and the
-        // parent ends with that code. Otherwise the default handling ends it.
+        // parent ends with that code. Otherwise the process ends here with
+        // the status of the event's default handling, its cleanup done: not
+        // through ExitProcess, whose DLL detach code would run while the
+        // extraction's threads, ended at an arbitrary point, may hold the
+        // locks it needs (seen as a launcher that never ended).
         AcquireSRWLockExclusive(&cleanup_lock);
         bool handled = child_created && !child_terminated;
         ReleaseSRWLockExclusive(&cleanup_lock);
+        if (!handled)
+            TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
         return handled ? TRUE : FALSE;
     }
     case CTRL_CLOSE_EVENT:

@@ -19,10 +19,11 @@ int run_child_instance();
 // before the process ends (set_reported_failure_wait).
 void cleanup_child_and_directory();
 
-// What the cleanup calls, once armed, before it deletes anything: the run
-// sequence sets it to the extraction's stop (payload/extraction.h), so that
-// nothing is written below the directory while and after it is deleted, and
-// child/ calls nothing of payload/. Unset, nothing is called.
+// What every cleanup calls first, armed or not, before it deletes anything:
+// the run sequence sets it to the extraction's stop (payload/extraction.h),
+// so that nothing is written below the directory while and after it is
+// deleted (nor after an event that came just before the extraction began),
+// and child/ calls nothing of payload/. Unset, nothing is called.
 extern void (*stop_writing_hook)();
 
 // Runs the cleanup for Ctrl+C, Ctrl+Break, close, logoff and shutdown.

@@ -65,10 +65,11 @@ int run_launcher(int argc, wchar_t** argv) {
     // handler's thread may read it at any moment.
     if (!is_child_instance) {
         check_free_space(target_directory_path);
+        // A cleanup stops the extraction's writing before it deletes; set
+        // before an event can run one.
+        stop_writing_hook = stop_extraction_writes;
         if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
             fatal_error("Error, failed to register signal handler.");
-        // A cleanup stops the extraction's writing before it deletes.
-        stop_writing_hook = stop_extraction_writes;
         set_failure_cleanup(remove_directory_of_failed_run);
     }
 

@@ -103,43 +103,55 @@ bool make_directory(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) {
 // failure cleanup, on the thread that reports the failure.
 std::atomic<bool> target_directory_made{false};
 
-// Makes the target directory so that only the current user can reach it: a
-// protected DACL (nothing inherited from the shared temporary folder) with one
-// ACE, full access for the user of the process token, inherited by every file
-// and directory below. Another user can thus plant nothing in it between its
-// creation and the application's load. When the descriptor cannot be built,
-// the directory is not made at all; the first file's creation then fails.
-// A target directory that is there before this process made it is somebody
-// else's (planted, or another run's of the same name), and its access rules
-// are not these: the extraction stops with the current entry's open error and
-// leaves it as it is. Once made, it counts as made again.
+// The security of the target directory: a protected DACL (nothing inherited
+// from the shared temporary folder) with one ACE, full access for the user
+// of the process token, inherited by every file and directory below.
+// Another user can thus plant nothing in it between its creation and the
+// application's load. Built by prepare_directory_creation; when it cannot be
+// built, private_attributes stays empty and the directory is not made at
+// all, so that the first file's creation fails.
+alignas(TOKEN_USER) unsigned char token_user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+alignas(ACL) unsigned char private_acl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
+                                       SECURITY_MAX_SID_SIZE];
+SECURITY_DESCRIPTOR private_descriptor;
+SECURITY_ATTRIBUTES* private_attributes;
+SECURITY_ATTRIBUTES private_attributes_storage;
+bool creation_prepared;
+
+void build_private_attributes() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return;
+    DWORD user_size = 0;
+    BOOL got_user =
+        GetTokenInformation(token, TokenUser, token_user, sizeof token_user, &user_size);
+    CloseHandle(token);
+    if (!got_user)
+        return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(token_user)->User.Sid;
+    ACL* dacl = reinterpret_cast<ACL*>(private_acl);
+    if (!InitializeAcl(dacl, sizeof private_acl, ACL_REVISION) ||
+        !AddAccessAllowedAceEx(dacl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&private_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&private_descriptor, TRUE, dacl, FALSE) ||
+        !SetSecurityDescriptorControl(&private_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return;
+    private_attributes_storage = {sizeof private_attributes_storage, &private_descriptor, FALSE};
+    private_attributes = &private_attributes_storage;
+}
+
+// Makes the target directory with private_attributes. A target directory
+// that is there before this process made it is somebody else's (planted, or
+// another run's of the same name), and its access rules are not these: the
+// extraction stops with the current entry's open error and leaves it as it
+// is. Once made, it counts as made again.
 bool make_private_directory(const wchar_t* path) {
     if (target_directory_made)
         return make_directory(path, nullptr);
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (private_attributes == nullptr)
         return false;
-    alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD user_size = 0;
-    BOOL got_user = GetTokenInformation(token, TokenUser, user, sizeof user, &user_size);
-    CloseHandle(token);
-    if (!got_user)
-        return false;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
-
-    constexpr size_t acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE;
-    alignas(ACL) unsigned char acl[acl_size];
-    ACL* dacl = reinterpret_cast<ACL*>(acl);
-    SECURITY_DESCRIPTOR descriptor;
-    if (!InitializeAcl(dacl, sizeof acl, ACL_REVISION) ||
-        !AddAccessAllowedAceEx(dacl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                               FILE_ALL_ACCESS, sid) ||
-        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) ||
-        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-        return false;
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
-    if (create_directory(path, &attributes)) {
+    if (create_directory(path, private_attributes)) {
         target_directory_made.store(true);
         return true;
     }
@@ -160,9 +172,17 @@ bool create_containing_directories(const wchar_t* path) {
     return create_directories_in_place(directory, wcslen(directory));
 }
 
-bool create_directory_cached(const wchar_t* path) {
+void prepare_directory_creation() {
+    if (creation_prepared)
+        return;
+    creation_prepared = true;
     if (known_directory_count == 0)
         remember_home_directory();
+    build_private_attributes();
+}
+
+bool create_directory_cached(const wchar_t* path) {
+    prepare_directory_creation();
     if (is_known_directory(path))
         return true;
     // A bare drive such as "C:" is taken as existing and not remembered.

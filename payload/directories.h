@@ -14,6 +14,13 @@ bool create_containing_directories(const wchar_t* path);
 // @return true when it exists afterwards.
 bool create_directory_cached(const wchar_t* path);
 
+// Does once what the first directory creation needs and what may load a
+// DLL (the shell's profile folder, the token and the target directory's
+// access rules), so that the creations themselves load nothing: they run
+// where a cleanup may be waiting for them. create_directory_cached calls it
+// when nobody did before.
+void prepare_directory_creation();
+
 // Whether this process made the target directory itself (and so may remove
 // it when the run fails): false for one that was there before.
 bool target_directory_was_made();

@@ -133,6 +133,8 @@ void take_exactly(void* bytes, size_t count) {
 // The writer thread: creates and writes the queued entries in order until
 // the queue ends. A failure is reported here; a stop waits in begin_write.
 DWORD WINAPI write_queued_entries(void*) {
+    // Outside the write lock: it may load DLLs, under the loader's lock.
+    prepare_directory_creation();
     for (;;) {
         QueuedEntry entry;
         if (!take_entry_copy(&entry, sizeof entry))

@@ -217,8 +217,10 @@ TEST_F(InterruptTest, AtRandomMomentsNeverHangsOrLeavesTheDirectory) {
 }
 
 // The handler's own table: the five console events clean up, any other code
-// does nothing, and FALSE is returned every time so that the default handling
-// ends the process.
+// does nothing. Ctrl+C and Ctrl+Break, with no child that ended by itself,
+// then end the process with STATUS_CONTROL_C_EXIT (the default handling's
+// status, without its DLL detach code); the others return FALSE, so that the
+// default handling ends the process.
 ONEFILE_SCENARIO(handler_event) {
     std::wstring directory = environment_text(L"E2E_TARGET");
     copy_text(target_directory_path, target_directory_capacity, directory.c_str());
@@ -232,15 +234,16 @@ TEST(ConsoleControlHandlerTest, CleansUpForTheFiveConsoleEventsOnly) {
     struct {
         DWORD event;
         bool deletes;
-    } cases[] = {{CTRL_C_EVENT, true},
-                 {CTRL_BREAK_EVENT, true},
-                 {CTRL_CLOSE_EVENT, true},
-                 {CTRL_LOGOFF_EVENT, true},
-                 {CTRL_SHUTDOWN_EVENT, true},
-                 {3, false},
-                 {4, false},
-                 {7, false},
-                 {0x100, false}};
+        bool ends_the_process;
+    } cases[] = {{CTRL_C_EVENT, true, true},
+                 {CTRL_BREAK_EVENT, true, true},
+                 {CTRL_CLOSE_EVENT, true, false},
+                 {CTRL_LOGOFF_EVENT, true, false},
+                 {CTRL_SHUTDOWN_EVENT, true, false},
+                 {3, false, false},
+                 {4, false, false},
+                 {7, false, false},
+                 {0x100, false, false}};
     for (const auto& c : cases) {
         std::wstring target = make_scratch_directory(L"e2e_handler");
         write_file(target + L"\\file.txt", "content");
@@ -249,8 +252,15 @@ TEST(ConsoleControlHandlerTest, CleansUpForTheFiveConsoleEventsOnly) {
         ProcessOptions options;
         options.environment = {L"E2E_TARGET=" + target, L"E2E_EVENT=" + std::to_wstring(c.event)};
         ProcessResult result = run_scenario("handler_event", options);
-        EXPECT_EQ(result.out, std::string("returned=0 exists=") + (c.deletes ? "0" : "1") + "\r\n")
-            << "event " << c.event;
+        if (c.ends_the_process) {
+            EXPECT_EQ(result.exit_code, 0xC000013Au) << "event " << c.event;
+            EXPECT_EQ(result.out, "") << "event " << c.event;
+            EXPECT_FALSE(exists(target)) << "event " << c.event;
+        } else {
+            EXPECT_EQ(result.out,
+                      std::string("returned=0 exists=") + (c.deletes ? "0" : "1") + "\r\n")
+                << "event " << c.event;
+        }
         remove_tree(target);
     }
 }
