@@ -13,6 +13,7 @@ namespace {
 // A side that waits is woken once this much is there for it, or at the end:
 // small entries cost no hand-over each.
 constexpr size_t batch_size = 128 << 10;
+static_assert(batch_size <= entry_queue_capacity);
 
 SRWLOCK queue_lock = SRWLOCK_INIT;
 CONDITION_VARIABLE bytes_ready = CONDITION_VARIABLE_INIT;
@@ -21,8 +22,7 @@ CONDITION_VARIABLE room_ready = CONDITION_VARIABLE_INIT;
 // Allocated once, kept to the end of the process.
 unsigned char* ring;
 // Total bytes put and taken since the queue was opened; the ring index is
-// the count modulo the capacity. Guarded by queue_lock; each side reads its
-// own without the lock.
+// the count modulo the capacity. Guarded by queue_lock, as is what follows.
 uint64_t put_count, taken_count;
 bool stream_ended;
 bool writer_waiting, decoder_waiting;
@@ -55,7 +55,7 @@ unsigned char* reserve_entry_bytes(size_t* room) {
     if (filled() == entry_queue_capacity) {
         int64_t started = counter_now();
         decoder_waiting = true;
-        while (entry_queue_capacity - filled() < std::min(batch_size, entry_queue_capacity))
+        while (entry_queue_capacity - filled() < batch_size)
             SleepConditionVariableSRW(&room_ready, &queue_lock, INFINITE, 0);
         decoder_waiting = false;
         decoder_wait += counter_now() - started;
@@ -118,8 +118,7 @@ void take_entry_bytes(size_t count) {
         return;
     AcquireSRWLockExclusive(&queue_lock);
     taken_count += count;
-    bool wake = decoder_waiting &&
-                entry_queue_capacity - filled() >= std::min(batch_size, entry_queue_capacity);
+    bool wake = decoder_waiting && entry_queue_capacity - filled() >= batch_size;
     ReleaseSRWLockExclusive(&queue_lock);
     if (wake)
         WakeConditionVariable(&room_ready);
@@ -139,13 +138,6 @@ bool take_entry_copy(void* bytes, size_t count) {
         count -= piece;
     }
     return true;
-}
-
-bool entry_queue_drained() {
-    AcquireSRWLockExclusive(&queue_lock);
-    bool drained = stream_ended && filled() == 0;
-    ReleaseSRWLockExclusive(&queue_lock);
-    return drained;
 }
 
 int64_t entry_queue_writer_idle_ticks() {

@@ -37,9 +37,6 @@ void take_entry_bytes(size_t count);
 // Copies exactly `count` bytes out; false when the stream ends first.
 bool take_entry_copy(void* bytes, size_t count);
 
-// Whether the writer has taken everything put before the end.
-bool entry_queue_drained();
-
 // The time each side spent waiting for the other, in performance counter
 // ticks: the writer for bytes, the decoder for room.
 int64_t entry_queue_writer_idle_ticks();
