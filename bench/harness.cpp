@@ -2,8 +2,8 @@
 // the timestamp module and prints, as "key=value" on one line, where the time
 // went:
 //
-//   bench-harness run [--no-cleanup] TEMP_DIR EXE [ARGUMENTS...]
-//   bench-harness repeat COUNT TEMP_DIR EXE [ARGUMENTS...]
+//   bench-harness run [--no-cleanup] [--desktop] TEMP_DIR EXE [ARGUMENTS...]
+//   bench-harness repeat [--detached] COUNT TEMP_DIR EXE [ARGUMENTS...]
 //
 //   entry_us    from just before CreateProcessW to run_code's first
 //               instruction (the module reads the performance counter there)
@@ -16,6 +16,9 @@
 //   peak_private  the started process's peak private usage: the system's peak
 //               where it keeps one, else the largest of samples taken every
 //               5 ms until run_code is reached
+//   window      with --desktop, 1 when a progress window of the launcher's
+//               was seen (looked for every 5 ms until run_code is reached),
+//               else 0
 //   exit        the started process's exit code
 //   left        entries left in TEMP_DIR after the run
 //   started, entered  the raw performance counter just before CreateProcessW
@@ -25,7 +28,10 @@
 // With --no-cleanup the started process is terminated while run_code holds,
 // so the launcher's cleanup never runs and the extracted tree stays in
 // TEMP_DIR (for trees whose deletion would take minutes under Wine; the
-// caller removes them); cleanup_us and end_us are 0 then.
+// caller removes them); cleanup_us and end_us are 0 then. With --desktop the
+// launcher starts as from the desktop: no console and no standard handles
+// (DETACHED_PROCESS, as in Wine a GUI program is given none only so), which
+// lets it show its progress window.
 //
 // repeat starts EXE COUNT times one after the other, each with the harness's
 // console and its standard streams on the null device, waiting for each end,
@@ -105,7 +111,8 @@ bool read_report(const std::wstring& path, LONGLONG* counter, DWORD* process_id)
     return ok;
 }
 
-int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int argc, wchar_t** argv) {
+int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, bool desktop, int argc,
+        wchar_t** argv) {
     std::wstring name = L"bench_hold_" + std::to_wstring(GetCurrentProcessId());
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"_ready").c_str());
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (name + L"_go").c_str());
@@ -123,8 +130,8 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int arg
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     LONGLONG started = counter_now();
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        desktop ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup, &process))
         fail("start");
     CloseHandle(process.hThread);
 
@@ -132,8 +139,11 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int arg
     // window and the decoder's history are freed before run_code is reached.
     HANDLE waits[2] = {ready, process.hProcess};
     unsigned long long private_peak = 0;
+    bool window_seen = false;
     DWORD waited = WAIT_TIMEOUT;
     for (int i = 0; i < 120000 && waited == WAIT_TIMEOUT; ++i) {
+        if (desktop && !window_seen)
+            window_seen = FindWindowW(L"onefile_progress", nullptr) != nullptr;
         PROCESS_MEMORY_COUNTERS_EX sample = {};
         sample.cb = sizeof sample;
         if (GetProcessMemoryInfo(process.hProcess,
@@ -184,11 +194,11 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, int arg
 
     std::printf(
         "entry_us=%lld cleanup_us=%lld end_us=%lld peak_ws=%llu peak_private=%llu "
-        "exit=%lu left=%d started=%lld entered=%lld frequency=%lld\n",
+        "window=%d exit=%lu left=%d started=%lld entered=%lld frequency=%lld\n",
         microseconds(entered - started), child != nullptr ? microseconds(ended - child_ended) : 0LL,
         microseconds(ended - released), static_cast<unsigned long long>(memory.PeakWorkingSetSize),
-        std::max<unsigned long long>(private_peak, memory.PeakPagefileUsage), exit_code,
-        count_entries(temp), started, entered, counter_frequency());
+        std::max<unsigned long long>(private_peak, memory.PeakPagefileUsage), window_seen ? 1 : 0,
+        exit_code, count_entries(temp), started, entered, counter_frequency());
     return 0;
 }
 
@@ -227,11 +237,23 @@ int repeat(int count, bool detached, const std::wstring& exe, int argc, wchar_t*
 StopCalls stop_calls = {fail_command_line, fail_command_line, fail_command_line, fail_command_line};
 
 int wmain(int argc, wchar_t** argv) {
-    bool cleanup = argc >= 3 && std::wstring(argv[2]) == L"--no-cleanup" ? false : true;
-    int first = cleanup ? 2 : 3;
-    if (argc >= first + 2 && std::wstring(argv[1]) == L"run") {
-        CreateDirectoryW(argv[first], nullptr);
-        return run(argv[first], argv[first + 1], cleanup, argc - first - 2, argv + first + 2);
+    if (argc >= 2 && std::wstring(argv[1]) == L"run") {
+        bool cleanup = true, desktop = false;
+        int first = 2;
+        for (; first < argc; ++first) {
+            std::wstring option = argv[first];
+            if (option == L"--no-cleanup")
+                cleanup = false;
+            else if (option == L"--desktop")
+                desktop = true;
+            else
+                break;
+        }
+        if (argc >= first + 2) {
+            CreateDirectoryW(argv[first], nullptr);
+            return run(argv[first], argv[first + 1], cleanup, desktop, argc - first - 2,
+                       argv + first + 2);
+        }
     }
     bool detached = argc >= 3 && std::wstring(argv[2]) == L"--detached";
     int at = detached ? 3 : 2;
@@ -243,7 +265,7 @@ int wmain(int argc, wchar_t** argv) {
                       argv + at + 3);
     }
     std::fprintf(stderr,
-                 "usage: bench-harness run [--no-cleanup] TEMP_DIR EXE [ARGUMENTS...]\n"
+                 "usage: bench-harness run [--no-cleanup] [--desktop] TEMP_DIR EXE [ARGUMENTS...]\n"
                  "       bench-harness repeat [--detached] COUNT TEMP_DIR EXE [ARGUMENTS...]\n");
     return 2;
 }

@@ -62,7 +62,12 @@ windows_path() { echo "Z:${1//\//\\}"; }
 # The value of key $2 in a "key=value ..." line $1.
 field() { sed -n "s/.*\b$2=\([^ ]*\).*/\1/p" <<<"$1"; }
 
-stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
+# The progress window's rows run on a display of the run's own, where the
+# window is drawn as a user sees it (scripts/x_server.sh).
+x11_prefix=${ONEFILE_X11_WINEPREFIX:-$top/build/wine-x11}
+# shellcheck source=../scripts/x_server.sh
+source "$top/scripts/x_server.sh"
+stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; stop_x_server; }
 trap stop_wineserver EXIT
 wineserver -p 2>/dev/null || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -156,6 +161,13 @@ rm -f "$launchers/typical-single.exe" "$launchers/typical-single.payload"
 # check too; a few milliseconds, so taken $runs times.
 for ((run = 1; run <= runs; ++run)); do
   timed imports pack_variant typical-imports typical $level "$threads" --imports-only
+done
+# The typical tree once more at a fast level, twice: with the progress window
+# and with --no-progress. Both start as from the desktop (no console, no
+# standard handles), so that the first shows its window: what the window
+# costs the extraction.
+for progress in progress no-progress; do
+  pack_variant "typical-$progress" typical 3 "$threads" "--$progress"
 done
 timed tar_zstd bash -c "tar -cf - -C '$bench/trees/typical' . | zstd -q -$level -T$threads -c >'$bench/typical.tar.zst'"
 record tar_zstd_bytes "$(stat -c %s "$bench/typical.tar.zst")"
@@ -297,10 +309,24 @@ trap 'rm -rf "$cache_root"/onefile-bench-*; stop_wineserver' EXIT
 scratch=$bench/scratch
 rm -rf "$scratch"
 mkdir -p "$scratch"
-harness() { wine "$windows_tools/bench-harness.exe" run "$@" | tr -d '\r'; }
+harness_wine=(wine)
+harness() { "${harness_wine[@]}" "$windows_tools/bench-harness.exe" run "$@" | tr -d '\r'; }
+progress_wine=(wine)
+if start_x_server; then
+  prepare_x11_prefix "$top/build/windows/tests/support/wine_desktop_keeper.exe"
+  progress_wine=(x11_wine wine)
+else
+  log "no X server: the progress window's rows run in $WINEPREFIX, without a display"
+fi
+# A launcher started as from the desktop, in the progress window's prefix.
+measure_on_display() { # name
+  harness_wine=("${progress_wine[@]}")
+  measure_launcher "$1" --desktop
+  harness_wine=(wine)
+}
 
 # One launcher run; the figures go to the results under the variant's name.
-measure_launcher() { # name [--no-cleanup]
+measure_launcher() { # name [--no-cleanup | --desktop]
   local name=$1 temp=$scratch/$1
   local line
   line=$(harness ${2:-} "$(windows_path "$temp")" "$(windows_path "$launchers/$name.exe")")
@@ -313,6 +339,7 @@ measure_launcher() { # name [--no-cleanup]
   record "$name.cleanup_us" "$(field "$line" cleanup_us)"
   record "$name.peak_ws" "$(field "$line" peak_ws)"
   record "$name.peak_private" "$(field "$line" peak_private)"
+  record "$name.window" "$(field "$line" window)"
   rm -rf "$temp"
 }
 
@@ -441,6 +468,10 @@ for ((run = 1; run <= runs; ++run)); do
   measure_limits typical
   measure_profile typical
   measure_profile tiny
+  measure_on_display typical-no-progress
+  measure_on_display typical-progress
+  [ "$(last typical-progress.window)" = 1 ] || log "typical-progress: its progress window was not seen"
+  [ "$(last typical-no-progress.window)" = 0 ] || log "typical-no-progress: a progress window was seen"
   measure_launcher small
   measure_peers small
   measure_limits small
@@ -574,6 +605,13 @@ for name in typical small; do
   printf '%-44s %12s %34s %7s\n' "  $name" "$(ms "$cleanup")" "$(ms "$delete")" "$(ratio "$cleanup" "$delete")"
 done
 printf '%-44s %12s\n' "  tiny (the fixed part: wait, exit)" "$(ms "$(median tiny.cleanup_us)")"
+echo
+printf '%-44s %12s %34s %7s\n' "Progress window (typical, level 3, desktop)" "shown" "--no-progress" "ratio"
+shown=$(median typical-progress.entry_us) quiet=$(median typical-no-progress.entry_us)
+printf '%-44s %12s %34s %7s\n' "  start to run_code (bound 1.03)" "$(ms "$shown")" "$(ms "$quiet")" \
+  "$(ratio "$shown" "$quiet")"
+printf '%-44s %12s\n' "  runs whose window was seen" \
+  "$(awk '$1 == "typical-progress.window" && $2 == 1' "$results" | wc -l) of $(count typical-progress.window)"
 echo
 printf '%-44s %12s %34s %7s\n' "Small-payload start: start to run_code" "launcher" "host loader, same module" "ratio"
 host_entry=$(median host.entry_us)

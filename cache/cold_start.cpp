@@ -10,6 +10,7 @@
 #include "payload/format/cache_layout.h"
 #include "payload/free_space.h"
 #include "payload/payload_stream.h"
+#include "progress/progress_window.h"
 
 #include <windows.h>
 
@@ -100,12 +101,21 @@ void extract_into_partial_directory() {
     set_failure_cleanup(remove_partial_directory_of_failed_start);
     open_payload_stream();
     entry_written_hook = record_written_entry;
+    start_progress_window(interrupt_cold_start);
     extract_payload_entries();
     entry_written_hook = nullptr;
+    // Cancelled at the very end: the cancel waits for the lock, which the
+    // interruption's stop below gives up.
+    if (close_progress_window())
+        interrupt_requested.store(true);
     if (cache_record_entry_count() == 0)
         fatal_error("Error, attached data holds no application module.");
     stop_if_interrupted();
     write_cache_record(partial_directory_path);
+}
+
+void interrupt_cold_start() {
+    cold_start_control_handler(CTRL_C_EVENT);
 }
 
 void stop_if_interrupted() {

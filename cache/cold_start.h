@@ -24,6 +24,12 @@ void begin_cold_start();
 // removes it before the process ends.
 void extract_into_partial_directory();
 
+// What a Ctrl+C does to the cold start, from any thread but the main one
+// (Cancel in the progress window): the partial directory is removed once the
+// main thread gives up the lock, and the process ends with the event's
+// status. Does not return.
+void interrupt_cold_start();
+
 // On the main thread, between steps of the cold start: when an event has
 // come, lets its handler remove the partial directory and waits for the end
 // of the process; otherwise returns at once.

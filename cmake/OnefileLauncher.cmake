@@ -8,7 +8,7 @@
 #                        [ARGS <value>...] [ENV <NAME=VALUE>...]
 #                        [ENV_PREPEND <NAME=VALUE>...]
 #                        [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>]
-#                        [ICON <file.ico>]
+#                        [ICON <file.ico>] [PROGRESS ON|OFF]
 #                        [OUTPUT_DIRECTORY <directory>]
 #                        [DEPENDS <target or file>...])
 #
@@ -25,7 +25,9 @@
 # ENV and ENV_PREPEND are passed as --env and --env-prepend, the ENV items
 # first (onefile-pack --help says what they expand; a value with a ";" is
 # split by CMake's lists, so a PATH-like list is given as several
-# ENV_PREPEND items). Relative paths are taken from the current source
+# ENV_PREPEND items). PROGRESS ON or OFF passes --progress or --no-progress
+# (the window that shows a long unpacking); without it a GUI program's
+# launcher shows it and any other does not. Relative paths are taken from the current source
 # directory.
 #
 # The packer is ${ONEFILE_PACK} when set, else onefile-pack found on PATH. The
@@ -36,7 +38,7 @@ include_guard(GLOBAL)
 
 function(onefile_add_launcher)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "NAME;MODULE;EXECUTABLE;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_DIRECTORY"
+    "NAME;MODULE;EXECUTABLE;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_DIRECTORY;PROGRESS"
     "FILES;DEPENDS;ARGS;ENV;ENV_PREPEND")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "onefile_add_launcher: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -49,6 +51,9 @@ function(onefile_add_launcher)
   endif()
   if(DEFINED arg_ARGS AND NOT arg_EXECUTABLE)
     message(FATAL_ERROR "onefile_add_launcher: ARGS needs EXECUTABLE")
+  endif()
+  if(DEFINED arg_PROGRESS AND NOT arg_PROGRESS MATCHES "^(ON|OFF)$")
+    message(FATAL_ERROR "onefile_add_launcher: PROGRESS is ON or OFF, not ${arg_PROGRESS}")
   endif()
   if(arg_EXECUTABLE)
     if(TARGET ${arg_EXECUTABLE})
@@ -117,6 +122,11 @@ function(onefile_add_launcher)
   foreach(value IN LISTS arg_ENV_PREPEND)
     list(APPEND command "--env-prepend=${value}")
   endforeach()
+  if(arg_PROGRESS STREQUAL "ON")
+    list(APPEND command --progress)
+  elseif(arg_PROGRESS STREQUAL "OFF")
+    list(APPEND command --no-progress)
+  endif()
   if(arg_ICON)
     cmake_path(ABSOLUTE_PATH arg_ICON BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
                OUTPUT_VARIABLE icon)

@@ -1,6 +1,6 @@
 // Build settings: constants of the image (payload array, target directory
 // template, company and product names, versions, payload identity, run mode,
-// the program's arguments and environment).
+// the program's arguments and environment, the progress window).
 // The launcher stub defines them as placeholders (launcher/stub/stub_settings.S,
 // laid out as payload/format/settings_block_layout.h says) that the packer
 // fills for each launcher it writes. Test executables define their own.
@@ -34,4 +34,7 @@ extern const wchar_t onefile_program_environment[];
 extern const uint32_t onefile_program_environment_length;
 // The payload's files' total size in decimal digits; empty when unknown.
 extern const wchar_t onefile_content_size[];
+// ONEFILE_PROGRESS_WINDOW_ON when a long extraction shows its progress in a
+// window; anything else is off.
+extern const wchar_t onefile_progress_window[];
 }

@@ -14,6 +14,8 @@
 #include "payload/extraction.h"
 #include "payload/free_space.h"
 #include "payload/payload_stream.h"
+#include "progress/progress_window.h"
+#include "progress/window_conditions.h"
 
 #include <windows.h>
 
@@ -27,6 +29,11 @@ void remove_directory_of_failed_run() {
         cleanup_child_and_directory();
 }
 
+// Cancel in the progress window: what a Ctrl+C does during the extraction.
+void cancel_extraction() {
+    console_control_handler(CTRL_C_EVENT);
+}
+
 } // namespace
 
 int run_launcher(int argc, wchar_t** argv) {
@@ -37,6 +44,9 @@ int run_launcher(int argc, wchar_t** argv) {
     // else can load a DLL.
     SetDllDirectoryW(L"");
 
+    // What the launcher was started with, before the console streams change
+    // the standard handles.
+    note_standard_handles();
     setup_console_streams();
 
     // A launcher in cache mode has no child instance and keeps its directory.
@@ -76,8 +86,10 @@ int run_launcher(int argc, wchar_t** argv) {
     open_payload_stream();
     // The loop arms the cleanup first; from then on the end of the user's
     // session runs it as well.
-    if (!is_child_instance)
+    if (!is_child_instance) {
         start_session_end_window();
+        start_progress_window(cancel_extraction);
+    }
     // The child leaves for the application module at the first entry and
     // never comes back.
     application_entry_hook = enter_application_module;
@@ -86,6 +98,10 @@ int run_launcher(int argc, wchar_t** argv) {
     // on from here would start yet another child.
     if (is_child_instance)
         fatal_error("Error, attached data holds no application module.");
+    // Cancelled at the very end: the cancel ends the process.
+    if (close_progress_window())
+        for (;;)
+            Sleep(INFINITE);
 
     publish_launch_variables(argv[0]);
     return run_child_instance();

@@ -28,6 +28,7 @@ const Setting settings_table[] = {
     {ONEFILE_SETTING_KEY_PAYLOAD_ID, &LauncherSettings::payload_id, "payload identity"},
     {ONEFILE_SETTING_KEY_RUN_MODE, &LauncherSettings::run_mode, "run mode"},
     {ONEFILE_SETTING_KEY_CONTENT_SIZE, &LauncherSettings::content_size, "content size"},
+    {ONEFILE_SETTING_KEY_PROGRESS_WINDOW, &LauncherSettings::progress_window, "progress window"},
 };
 
 // Whether [offset, offset + length) lies within [0, limit).

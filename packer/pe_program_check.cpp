@@ -48,3 +48,12 @@ const PackEntry& find_program_entry(const std::vector<PackEntry>& entries,
                     " names no entry of the payload: name a file below an --add directory by "
                     "its path there, with \\ between components");
 }
+
+uint16_t program_subsystem(const PackEntry& program) {
+    FileSource bytes(program.source_path, "the program ");
+    PeImage image;
+    PeFault fault = read_pe_image(bytes, image);
+    if (fault != PeFault::none)
+        throw PackError(shown_path(program.source_path) + pe_fault_text(fault, "program"));
+    return image.subsystem;
+}

@@ -23,3 +23,8 @@ const PackEntry& find_program_entry(const std::vector<PackEntry>& entries, const
 // start of a message.
 // @throws PackError with one line saying what is wrong.
 void check_program_bytes(const ByteSource& bytes, const std::string& shown);
+
+// The Subsystem field of `program`'s image (pe_subsystem_windows_gui, ...),
+// an entry that find_program_entry returned.
+// @throws PackError when the file cannot be read again.
+uint16_t program_subsystem(const PackEntry& program);

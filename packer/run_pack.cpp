@@ -39,9 +39,11 @@ std::string file_name_of(const std::string& path) {
 // The entries of a payload built from `request`: the module first, or, for
 // --exe, the program runner first, which `runner` then holds with the
 // program's name filled in. The module or the program is checked; `walk` is
-// where the import check starts.
+// where the import check starts; `gui_program` tells whether the program is
+// one of the Windows GUI subsystem (false for a module).
 std::vector<PackEntry> list_and_check_entries(const PackRequest& request, std::string& runner,
-                                              ImportWalkStart& walk) {
+                                              ImportWalkStart& walk, bool& gui_program) {
+    gui_program = false;
     if (request.program_name.empty()) {
         std::vector<PackEntry> entries =
             list_payload_entries(request.module_path, request.directories);
@@ -56,6 +58,7 @@ std::vector<PackEntry> list_and_check_entries(const PackRequest& request, std::s
     std::vector<PackEntry> entries = list_payload_entries(std::move(first), request.directories);
     const PackEntry& program = find_program_entry(entries, request.program_name);
     runner = program_runner_image(program.name);
+    gui_program = program_subsystem(program) == pe_subsystem_windows_gui;
     walk = program_import_walk(entries, static_cast<size_t>(&program - entries.data()));
     entries.front().content = &runner;
     return entries;
@@ -129,8 +132,9 @@ PackSummary run_pack(const PackRequest& request, const PackWarning& warn) {
     std::vector<PackEntry> entries;
     std::string runner;
     ImportWalkStart walk;
+    bool gui_program = false;
     if (!request.use_given_payload)
-        entries = list_and_check_entries(request, runner, walk);
+        entries = list_and_check_entries(request, runner, walk, gui_program);
     if (request.settings.cache_mode())
         check_cache_entries(entries);
     // The given payload is opened here, so that a missing one is refused
@@ -182,6 +186,9 @@ PackSummary run_pack(const PackRequest& request, const PackWarning& warn) {
     uint64_t payload_size = payload->size();
     LauncherSettings settings = request.settings;
     settings.payload_id = payload_identity(*payload);
+    settings.progress_window = request.progress_window.value_or(gui_program)
+                                   ? ONEFILE_PROGRESS_WINDOW_ON
+                                   : ONEFILE_PROGRESS_WINDOW_OFF;
     if (!request.use_given_payload) {
         uint64_t content_size = 0;
         for (const PackEntry& entry : entries)

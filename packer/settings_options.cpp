@@ -156,6 +156,12 @@ void add_settings_options(CLI::App& app, PackRequest& request, SettingsOptions& 
                    "absent (repeatable; PATH={TARGET_DIR}\\bin)")
         ->type_name("NAME=VALUE");
 
+    options.progress = app.add_flag(
+        "--progress", "Show the unpacking's progress in a window with Cancel when it takes "
+                      "longer than half a second (default for a GUI program given with --exe)");
+    options.no_progress = app.add_flag("--no-progress", "Never show the progress window");
+    options.progress->excludes(options.no_progress);
+
     request.threads = default_threads();
     app.add_option("--level", request.compression_level, "Zstandard compression level")
         ->type_name("N")
@@ -184,6 +190,10 @@ void apply_settings_defaults(const SettingsOptions& options, PackRequest& reques
         if (options.target_template->count() == 0)
             settings.target_template = default_cache_template;
     }
+    if (options.progress->count() != 0)
+        request.progress_window = true;
+    if (options.no_progress->count() != 0)
+        request.progress_window = false;
     if (options.file_version->count() == 0)
         settings.file_version = settings.version;
     if (options.product_version->count() == 0)

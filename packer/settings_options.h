@@ -1,9 +1,10 @@
 // The options of onefile-pack that set a launcher's build settings and icon,
 // the compression, and what the packer prints:
-//   --cache, --target-template T, --company NAME, --product NAME, --version A.B.C.D,
-//   --file-version A.B.C.D, --product-version A.B.C.D, --icon FILE.ico,
-//   --level N, --long[=N], --threads N, --quiet, and --version alone, which prints the
-//   packer's own version; and the program's settings --arg VALUE, --env NAME=VALUE and
+//   --cache, --target-template T, --company NAME, --product NAME,
+//   --version A.B.C.D, --file-version A.B.C.D, --product-version A.B.C.D,
+//   --icon FILE.ico, --progress, --no-progress, --level N, --long[=N],
+//   --threads N, --quiet, and --version alone, which prints the packer's own
+//   version; and the program's settings --arg VALUE, --env NAME=VALUE and
 //   --env-prepend NAME=VALUE, which take_program_setting_options reads.
 #pragma once
 
@@ -18,6 +19,8 @@ struct SettingsOptions {
     CLI::Option* version = nullptr;
     CLI::Option* file_version = nullptr;
     CLI::Option* product_version = nullptr;
+    CLI::Option* progress = nullptr;
+    CLI::Option* no_progress = nullptr;
     bool quiet = false;
 };
 
@@ -39,5 +42,6 @@ std::string take_program_setting_options(std::vector<std::string>& arguments, Pa
 
 // After a successful parse: the file and product versions that were not
 // given take the version; --cache sets the run mode and, unless a template was
-// given, the cache's template.
+// given, the cache's template; --progress and --no-progress decide the
+// progress window.
 void apply_settings_defaults(const SettingsOptions& options, PackRequest& request);

@@ -50,6 +50,9 @@ wchar_t entry_path_for_system[entry_path_capacity + extended_length_prefix_room]
 // it ends; writer_thread read by the decoding thread alone.
 HANDLE writer_thread;
 std::atomic<DWORD> decoder_thread_id{0};
+// The content bytes that the writer has written so far, for a progress
+// display on another thread.
+std::atomic<uint64_t> written_bytes{0};
 
 // The decoding thread's stops while the writer runs, which wait for it first.
 StopCalls stops_before_writer;
@@ -166,6 +169,7 @@ DWORD WINAPI write_queued_entries(void*) {
             write_whole(file, bytes, piece);
             take_entry_bytes(piece);
             remaining -= piece;
+            written_bytes.fetch_add(piece, std::memory_order_relaxed);
         }
 
         begin_write();
@@ -306,4 +310,8 @@ void extract_payload_entries() {
         if (entry_written_hook != nullptr)
             entry_written_hook(entry.size);
     }
+}
+
+uint64_t extracted_bytes() {
+    return written_bytes.load(std::memory_order_relaxed);
 }

@@ -31,3 +31,8 @@ extern void (*entry_written_hook)(uint64_t size);
 // the process. Safe on any thread, the extracting one included (a failure
 // reported there); called once more, it returns at once.
 void stop_extraction_writes();
+
+// The entries' content bytes written so far by the parent instance's
+// extraction (the entries' sizes add up to the content size once it has
+// returned). Safe on any thread: a display's reading.
+uint64_t extracted_bytes();

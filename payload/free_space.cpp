@@ -8,12 +8,6 @@
 #include <cstdint>
 #include <cwchar>
 
-namespace {
-
-constexpr size_t path_capacity = 4096;
-
-// The decimal digits of onefile_content_size; false when there are none or
-// they do not fit 64 bits.
 bool read_content_size(uint64_t* size) {
     uint64_t value = 0;
     const wchar_t* unit = onefile_content_size;
@@ -26,6 +20,10 @@ bool read_content_size(uint64_t* size) {
     *size = value;
     return unit != onefile_content_size && *unit == L'\0';
 }
+
+namespace {
+
+constexpr size_t path_capacity = 4096;
 
 // Cuts `path` after its last backslash that has text before it (the
 // backslash kept, as the system wants a directory given by its root);

@@ -2,8 +2,10 @@
 # Runs every test: the host tests, then the Windows tests under Wine with the
 # build tree's private prefix. One persistent wineserver serves the whole run
 # (a process start then costs milliseconds instead of seconds); it is stopped
-# at the end, and only that prefix's server is touched. To run ctest by hand,
-# set up the prefix, the server and the desktop as below first.
+# at the end, and only that prefix's server is touched. The tests of visible
+# windows (onefile_add_test's X_SERVER) run in a second prefix on an X server
+# of the run's own (Xvfb), with a server of their own. To run ctest by hand,
+# set up the prefixes, the servers and the desktops as below first.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,8 +16,13 @@ export WINEPREFIX="$ONEFILE_WINEPREFIX" WINEDEBUG=-all
 # tmpfs, mounted where this user may (root); the tests skip without it.
 small_volume=$top/build/small-volume
 mounted_volume=0
+x11_prefix="${ONEFILE_X11_WINEPREFIX:-$top/build/wine-x11}"
+unset ONEFILE_X11_WINEPREFIX ONEFILE_X11_DISPLAY
+# shellcheck source=x_server.sh
+source "$top/scripts/x_server.sh"
 stop_wineserver() {
   wineserver -k >/dev/null 2>&1 || true
+  stop_x_server
   if [ $mounted_volume -eq 1 ]; then umount "$small_volume" 2>/dev/null || true; fi
 }
 trap stop_wineserver EXIT
@@ -55,6 +62,15 @@ keeper=$top/build/windows/tests/support/wine_desktop_keeper.exe
 if [ -f "$keeper" ]; then
   (wine "$keeper" </dev/null >/dev/null 2>&1 &)
   wine "$keeper" --once </dev/null >/dev/null 2>&1 || true
+fi
+
+# The X server of the tests of visible windows and its prefix
+# (scripts/x_server.sh).
+if start_x_server; then
+  prepare_x11_prefix "$keeper"
+  export ONEFILE_X11_WINEPREFIX="$x11_prefix" ONEFILE_X11_DISPLAY="$x_display"
+else
+  echo "run-tests: no X server: the progress window tests skip"
 fi
 
 if [ "$(id -u)" -eq 0 ] && mkdir -p "$small_volume"; then

@@ -27,13 +27,15 @@ packages=(
 if [ "$mode" = all ]; then
   # The tests: GoogleTest, the resource reader and signing tools, clang's
   # libFuzzer, the zstd tool, the formatter of `make format-check`, Python
-  # with its YAML reader (the check of the Windows workflow), and the
+  # with its YAML reader (the check of the Windows workflow), the X server of
+  # the tests of visible windows with its window lister (xwininfo), and the
   # benchmark's peer (nsis).
   packages+=(
     zstd googletest icoutils
     osslsigncode openssl
     clang libclang-rt-14-dev clang-format-14
     python3 python3-yaml
+    xvfb x11-utils
     nsis
   )
 fi

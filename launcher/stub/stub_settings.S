@@ -26,6 +26,7 @@
         settings_record .Lkey_program_arguments, onefile_program_arguments, ONEFILE_SETTING_CAPACITY_PROGRAM_ARGUMENTS, onefile_program_arguments_length
         settings_record .Lkey_program_environment, onefile_program_environment, ONEFILE_SETTING_CAPACITY_PROGRAM_ENVIRONMENT, onefile_program_environment_length
         settings_record .Lkey_content_size, onefile_content_size, ONEFILE_SETTING_CAPACITY_CONTENT_SIZE
+        settings_record .Lkey_progress_window, onefile_progress_window, ONEFILE_SETTING_CAPACITY_PROGRESS_WINDOW
 .if . - .Lrecords != ONEFILE_SETTINGS_COUNT * ONEFILE_SETTINGS_RECORD_SIZE
         .error "the records are not of the settings block layout's size and count"
 .endif
@@ -52,6 +53,8 @@
 .Lkey_program_environment_end:
 .Lkey_content_size:     .ascii ONEFILE_SETTING_KEY_CONTENT_SIZE
 .Lkey_content_size_end:
+.Lkey_progress_window:  .ascii ONEFILE_SETTING_KEY_PROGRESS_WINDOW
+.Lkey_progress_window_end:
 
         settings_slot onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
         settings_slot onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
@@ -64,6 +67,7 @@
         settings_slot onefile_program_arguments, ONEFILE_SETTING_CAPACITY_PROGRAM_ARGUMENTS
         settings_slot onefile_program_environment, ONEFILE_SETTING_CAPACITY_PROGRAM_ENVIRONMENT
         settings_slot onefile_content_size, ONEFILE_SETTING_CAPACITY_CONTENT_SIZE
+        settings_slot onefile_progress_window, ONEFILE_SETTING_CAPACITY_PROGRESS_WINDOW
 
 // The stub's own payload: "MRV", a frame holding only the end marker, the
 // length marker. The packer replaces it with each launcher's payload.

@@ -228,6 +228,7 @@ PeFault read_pe_image(const ByteSource& bytes, PeImage& image) {
                            ? load_le64(fields.data() + pe_optional_image_base)
                            : load_le32(fields.data() + pe32_optional_image_base);
     image.size_of_headers = load_le32(fields.data() + pe_optional_size_of_headers);
+    image.subsystem = load_le16(fields.data() + pe_optional_subsystem);
     size_t directory_count =
         std::min<uint32_t>(load_le32(fields.data() + count_offset), pe_max_directories);
     uint64_t directories = count_offset + 4;

@@ -53,6 +53,7 @@ struct PeImage {
     uint16_t optional_magic = 0; // pe_magic_pe32 or pe_magic_pe32_plus
     uint64_t image_base = 0;
     uint32_t size_of_headers = 0;
+    uint16_t subsystem = 0; // pe_subsystem_windows_gui, pe_subsystem_windows_console, ...
     std::vector<PeDirectory> directories; // NumberOfRvaAndSizes entries, at most 16
     std::vector<PeSection> sections;
 };
@@ -79,7 +80,7 @@ struct PeImport {
 constexpr size_t pe_dll_name_max = 255;
 
 // Reads the DOS stub's pointer, the file header, the optional header's magic,
-// ImageBase, SizeOfHeaders and data directories, and the section table.
+// ImageBase, SizeOfHeaders, Subsystem and data directories, and the section table.
 // @return the first fault found; `image` is complete only for PeFault::none.
 PeFault read_pe_image(const ByteSource& bytes, PeImage& image);
 

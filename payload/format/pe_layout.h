@@ -39,6 +39,9 @@ constexpr uint64_t pe_optional_file_alignment = 36;
 constexpr uint64_t pe_optional_size_of_image = 56;
 constexpr uint64_t pe_optional_size_of_headers = 60;
 constexpr uint64_t pe_optional_checksum = 64;
+constexpr uint64_t pe_optional_subsystem = 68; // 2 bytes, PE32 and PE32+ alike
+constexpr uint16_t pe_subsystem_windows_gui = 2;
+constexpr uint16_t pe_subsystem_windows_console = 3;
 constexpr uint64_t pe_optional_number_of_rva_and_sizes = 108;
 constexpr uint64_t pe32_optional_number_of_rva_and_sizes = 92;
 // The data directories follow NumberOfRvaAndSizes: 8 bytes each (RVA, size).

@@ -48,7 +48,7 @@
 // the terminating zero included. The template's slot is larger than the
 // target directory path (4096 code units): a template that cannot expand
 // into it is the launcher's to refuse, at run time.
-#define ONEFILE_SETTINGS_COUNT 11
+#define ONEFILE_SETTINGS_COUNT 12
 #define ONEFILE_SETTING_KEY_TARGET_TEMPLATE "target_template"
 #define ONEFILE_SETTING_KEY_COMPANY_NAME "company_name"
 #define ONEFILE_SETTING_KEY_PRODUCT_NAME "product_name"
@@ -60,6 +60,7 @@
 #define ONEFILE_SETTING_KEY_PROGRAM_ARGUMENTS "program_arguments"
 #define ONEFILE_SETTING_KEY_PROGRAM_ENVIRONMENT "program_environment"
 #define ONEFILE_SETTING_KEY_CONTENT_SIZE "content_size"
+#define ONEFILE_SETTING_KEY_PROGRESS_WINDOW "progress_window"
 #define ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE 8192
 #define ONEFILE_SETTING_CAPACITY_NAME 1024
 #define ONEFILE_SETTING_CAPACITY_VERSION 64
@@ -72,6 +73,11 @@
 // checks against the free space before it writes; empty: unknown (a payload
 // given as it stands), no check.
 #define ONEFILE_SETTING_CAPACITY_CONTENT_SIZE 24
+// Whether a long extraction shows its progress in a window: "on" or "off";
+// empty (a stub's placeholder, a launcher of an older packer) is off.
+#define ONEFILE_SETTING_CAPACITY_PROGRESS_WINDOW 8
+#define ONEFILE_PROGRESS_WINDOW_ON "on"
+#define ONEFILE_PROGRESS_WINDOW_OFF "off"
 
 // The two list settings: the arguments that the program gets before the
 // user's, and the environment changes made before the application starts.

@@ -16,6 +16,10 @@
 //                  with "breakaway"), without standard handles, waits until
 //                  FILE has the process id and returns 0 while that process
 //                  still runs
+//   look FILE TITLE
+//                  writes into FILE its process id and whether a top-level
+//                  window titled TITLE is there ("pid=N window=present" or
+//                  "window=absent"), then sleeps 60 s
 //   interrupt FILE writes FILE, then waits (at most 60 s) for Ctrl+C or
 //                  Ctrl+Break, which its handler takes; prints "handled"
 //                  and returns 42
@@ -154,6 +158,14 @@ int interrupt(const wchar_t* file) {
 
 int wmain(int argc, wchar_t** argv) {
     std::wstring command = argc > 1 ? argv[1] : L"";
+    // First of all: a window that went before the program must be gone now.
+    if (command == L"look" && argc > 3) {
+        bool present = FindWindowW(nullptr, argv[3]) != nullptr;
+        write_text_file(argv[2], "pid=" + std::to_string(GetCurrentProcessId()) +
+                                     (present ? " window=present" : " window=absent"));
+        Sleep(60000);
+        return 0;
+    }
     if (command == L"exit" && argc > 2)
         return static_cast<int>(std::wcstoul(argv[2], nullptr, 0));
     if (command == L"crash") {
@@ -179,6 +191,6 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"interrupt" && argc > 2)
         return interrupt(argv[2]);
     write_out(L"usage: exit N | crash | dump | print TEXT | report FILE | linger FILE | "
-              L"outlive FILE [breakaway] | interrupt FILE\n");
+              L"outlive FILE [breakaway] | look FILE TITLE | interrupt FILE\n");
     return 2;
 }

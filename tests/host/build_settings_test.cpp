@@ -56,6 +56,7 @@ TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
     settings.program_arguments = {"{TARGET_DIR}\\main.js", "", "x"};
     settings.program_environment = {{false, "NODE_ENV", "production"},
                                     {true, "PATH", "{TARGET_DIR}\\bin"}};
+    settings.progress_window = "on";
     std::string_view stub = stub_section();
     std::string block = fill_settings_block(stub, settings, 4242);
 
@@ -80,6 +81,7 @@ TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
         {"program_environment",
          std::u16string(u"=NODE_ENV=production\0+PATH={TARGET_DIR}\\bin\0", 44)},
         {"content_size", u""},
+        {"progress_window", u"on"},
     };
     std::map<std::string, Slot> slots = slots_of(block);
     ASSERT_EQ(slots.size(), values.size());

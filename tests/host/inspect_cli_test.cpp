@@ -105,6 +105,7 @@ TEST_F(Inspection, ListShowsTheSettingsAndEveryEntry) {
                               "\n"
                               "run mode: per-run\n"
                               "content size: 1035\n"
+                              "progress window: off\n"
                               "window: 2048 bytes (2^11)\n"
                               "entries: 4, 1035 bytes\n"
                               "        1024  app.dll\n"
@@ -165,6 +166,7 @@ TEST_F(Inspection, ListShowsTheProgramsArgumentsAndEnvironment) {
                         "content size: " +
                         std::to_string(std::filesystem::file_size(ONEFILE_RUNNER_PATH) + 1024) +
                         "\n"
+                        "progress window: on\n"
                         "program: bin\\node.exe\n"),
         std::string::npos)
         << listed.out;
@@ -186,7 +188,7 @@ TEST_F(Inspection, ListShowsTheProgramOfALauncherPackedWithExe) {
     std::string runner_size = std::to_string(std::filesystem::file_size(ONEFILE_RUNNER_PATH));
     std::string content_size = std::to_string(std::stoull(runner_size) + 0x400 + 6);
     EXPECT_NE(listed.out.find("run mode: per-run\ncontent size: " + content_size +
-                              "\nprogram: bin\\app.exe\nwindow: "),
+                              "\nprogress window: on\nprogram: bin\\app.exe\nwindow: "),
               std::string::npos)
         << listed.out;
     std::string entries = "entries: 3, " + std::to_string(std::stoull(runner_size) + 0x400 + 6) +
@@ -200,6 +202,48 @@ TEST_F(Inspection, ListShowsTheProgramOfALauncherPackedWithExe) {
     listed = onefile_pack({"--list", "out/module.exe"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_EQ(listed.out.find("program:"), std::string::npos) << listed.out;
+}
+
+// The progress window: on by default for a GUI program only, --progress and
+// --no-progress decide for any launcher, and the two together are refused.
+TEST_F(Inspection, ProgressWindowIsOnForAGuiProgramOrWhenAskedFor) {
+    FixtureDll gui, console;
+    gui.characteristics = console.characteristics = 0x0022;
+    gui.export_directory = console.export_directory = false;
+    console.subsystem = 3;
+    write_file(scratch.at("files/bin/gui.exe"), make_fixture_dll(gui));
+    write_file(scratch.at("files/bin/console.exe"), make_fixture_dll(console));
+    pack({"--module", "app.dll", "--output", "out/given.exe", "--write-payload", "given.payload"});
+    struct Case {
+        std::vector<std::string> options;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{"--module", "app.dll"}, "off"},
+        {{"--module", "app.dll", "--progress"}, "on"},
+        {{"--exe", "bin\\gui.exe", "--add", "files"}, "on"},
+        {{"--exe", "bin\\gui.exe", "--add", "files", "--no-progress"}, "off"},
+        {{"--exe", "bin\\console.exe", "--add", "files"}, "off"},
+        {{"--exe", "bin\\console.exe", "--add", "files", "--progress"}, "on"},
+        {{"--payload", "given.payload"}, "off"},
+        {{"--payload", "given.payload", "--progress"}, "on"},
+    };
+    for (const Case& one : cases) {
+        std::vector<std::string> options = one.options;
+        options.insert(options.end(), {"--output", "out/app.exe"});
+        pack(options);
+        ProgramResult listed = onefile_pack({"--list", "out/app.exe"});
+        ASSERT_EQ(listed.exit_code, 0) << listed.err;
+        EXPECT_NE(listed.out.find(std::string("\nprogress window: ") + one.shown + "\n"),
+                  std::string::npos)
+            << options[0] << " " << options.back() << "\n"
+            << listed.out;
+    }
+    ProgramResult both = onefile_pack(
+        {"--module", "app.dll", "--progress", "--no-progress", "--output", "out/both.exe"});
+    EXPECT_EQ(both.exit_code, 2);
+    EXPECT_NE(both.err.find("--no-progress"), std::string::npos) << both.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch.at("out/both.exe")));
 }
 
 TEST_F(Inspection, ExtractGivesBackThePackedFiles) {

@@ -28,7 +28,7 @@ std::string make_fixture_dll(const FixtureDll& dll) {
     put_u32(image, optional + 36, 0x200);  // file alignment
     put_u32(image, optional + 56, 0x2000); // size of image
     put_u32(image, optional + 60, 0x200);  // size of headers
-    put_u16(image, optional + 68, 2);      // subsystem: GUI
+    put_u16(image, optional + 68, dll.subsystem);
     const size_t count = optional + (dll.pe32_plus ? 108 : 92);
     put_u32(image, count, 16);
     const size_t directories = count + 4;

@@ -20,6 +20,7 @@ struct FixtureDll {
     // Delay-import names as RVAs (attribute bit 0), else as virtual addresses.
     bool delay_names_are_rvas = true;
     uint32_t image_base = 0;
+    uint16_t subsystem = 2; // Windows GUI; 3 is the console
 };
 
 // The image: headers up to 0x200, one section ".edata" at RVA 0x1000 with the

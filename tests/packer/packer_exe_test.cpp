@@ -161,7 +161,7 @@ TEST_F(PackerExe, ByteComparisonSpansSeveralJobs) {
     ProcessResult listed =
         pack({"--list", narrow(test_executable_directory()) + "\\same_bytes\\linux\\App.exe"});
     ASSERT_EQ(listed.exit_code, 0u) << listed.err;
-    long window = number_after(listed.out, "window: ");
+    long window = number_after(listed.out, "\nwindow: ");
     long bytes = number_after(listed.out.substr(listed.out.find("entries: ")), ", ");
     EXPECT_EQ(window, 1L << 23) << listed.out;
     EXPECT_GE(bytes, 4 * window) << listed.out;

@@ -25,4 +25,5 @@ const uint32_t onefile_program_arguments_length = 0;
 const wchar_t onefile_program_environment[] = L"";
 const uint32_t onefile_program_environment_length = 0;
 const wchar_t onefile_content_size[] = L"";
+const wchar_t onefile_progress_window[] = L"";
 }
