@@ -310,7 +310,8 @@ scratch=$bench/scratch
 rm -rf "$scratch"
 mkdir -p "$scratch"
 harness_wine=(wine)
-harness() { "${harness_wine[@]}" "$windows_tools/bench-harness.exe" run "$@" | tr -d '\r'; }
+# A failed run's line names its error, which the caller reports.
+harness() { "${harness_wine[@]}" "$windows_tools/bench-harness.exe" run "$@" | tr -d '\r' || true; }
 progress_wine=(wine)
 if start_x_server; then
   prepare_x11_prefix "$top/build/windows/tests/support/wine_desktop_keeper.exe"
@@ -468,8 +469,15 @@ for ((run = 1; run <= runs; ++run)); do
   measure_limits typical
   measure_profile typical
   measure_profile tiny
-  measure_on_display typical-no-progress
-  measure_on_display typical-progress
+  # In turns which of the two goes first: the second meets the first's
+  # writes still going out to the disk.
+  if [ $((run % 2)) -eq 1 ]; then
+    measure_on_display typical-no-progress
+    measure_on_display typical-progress
+  else
+    measure_on_display typical-progress
+    measure_on_display typical-no-progress
+  fi
   [ "$(last typical-progress.window)" = 1 ] || log "typical-progress: its progress window was not seen"
   [ "$(last typical-no-progress.window)" = 0 ] || log "typical-no-progress: a progress window was seen"
   measure_launcher small

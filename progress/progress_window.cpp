@@ -23,10 +23,12 @@ constexpr UINT update_milliseconds = 100;
 constexpr DWORD close_wait_milliseconds = 5000;
 constexpr wchar_t window_class_name[] = L"onefile_progress";
 
-// Set once: cancelled by the window's thread, or finished by the main
-// thread's close, whichever comes first.
-enum : int { state_running, state_cancelled, state_finished };
-std::atomic<int> state{state_running};
+// Waiting until the window is shown, by the window's thread; then cancelled
+// by that thread or finished by the main thread's close, whichever comes
+// first. A close that comes while it waits finishes it at once: the window
+// is then never shown.
+enum : int { state_waiting, state_shown, state_cancelled, state_finished };
+std::atomic<int> state{state_waiting};
 
 // Written before the window's thread starts, then only read.
 void (*cancel_call)();
@@ -101,7 +103,7 @@ void show_progress() {
 }
 
 void cancel_from_window() {
-    int expected = state_running;
+    int expected = state_shown;
     if (!state.compare_exchange_strong(expected, state_cancelled))
         return;
     KillTimer(controls.window, update_timer);
@@ -179,7 +181,11 @@ DWORD WINAPI serve_progress_window(void*) {
         return 0;
     show_progress();
     SetTimer(controls.window, update_timer, update_milliseconds, nullptr);
-    if (WaitForSingleObject(finished_event, 0) == WAIT_TIMEOUT) {
+    // The extraction may have finished while the window was made (the
+    // system's first window in the process takes its time); then it is
+    // never shown, and the main thread has not waited for it.
+    int expected = state_waiting;
+    if (state.compare_exchange_strong(expected, state_shown)) {
         ShowWindow(controls.window, SW_SHOWNOACTIVATE);
         UpdateWindow(controls.window);
         serve_messages();
@@ -208,11 +214,20 @@ void start_progress_window(void (*cancel)()) {
 bool close_progress_window() {
     if (window_thread == nullptr)
         return false;
-    int expected = state_running;
-    if (!state.compare_exchange_strong(expected, state_finished))
-        return true;
+    int expected = state_waiting;
+    if (!state.compare_exchange_strong(expected, state_finished)) {
+        if (expected == state_cancelled)
+            return true;
+        expected = state_shown;
+        if (!state.compare_exchange_strong(expected, state_finished))
+            return true;
+    }
     SetEvent(finished_event);
-    if (WaitForSingleObject(window_thread, close_wait_milliseconds) == WAIT_OBJECT_0)
+    // A shown window is gone once its thread has ended; one that was never
+    // shown is none of the application's business, and its thread ends by
+    // itself (the event stays open for it).
+    if (expected == state_shown &&
+        WaitForSingleObject(window_thread, close_wait_milliseconds) == WAIT_OBJECT_0)
         CloseHandle(finished_event);
     CloseHandle(window_thread);
     window_thread = nullptr;

@@ -21,7 +21,8 @@ void start_progress_window(void (*cancel)());
 
 // The extraction has ended: closes the window if it is up, and returns once
 // it is gone (at most 5000 ms on a window thread that does not answer). A
-// run that started none returns at once.
+// window not yet shown never will be: the call returns at once, the window's
+// thread ending by itself.
 // @return true when the user cancelled first: `cancel` is under way on the
 //         window's thread and ends the process; the caller must not go on.
 bool close_progress_window();

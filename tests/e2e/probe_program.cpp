@@ -17,8 +17,8 @@
 //                  FILE has the process id and returns 0 while that process
 //                  still runs
 //   look FILE TITLE
-//                  writes into FILE its process id and whether a top-level
-//                  window titled TITLE is there ("pid=N window=present" or
+//                  writes into FILE its process id and whether a visible
+//                  top-level window titled TITLE is there ("pid=N window=present" or
 //                  "window=absent"), then sleeps 60 s
 //   interrupt FILE writes FILE, then waits (at most 60 s) for Ctrl+C or
 //                  Ctrl+Break, which its handler takes; prints "handled"
@@ -160,7 +160,8 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring command = argc > 1 ? argv[1] : L"";
     // First of all: a window that went before the program must be gone now.
     if (command == L"look" && argc > 3) {
-        bool present = FindWindowW(nullptr, argv[3]) != nullptr;
+        HWND window = FindWindowW(nullptr, argv[3]);
+        bool present = window != nullptr && IsWindowVisible(window);
         write_text_file(argv[2], "pid=" + std::to_string(GetCurrentProcessId()) +
                                      (present ? " window=present" : " window=absent"));
         Sleep(60000);

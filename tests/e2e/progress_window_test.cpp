@@ -249,7 +249,7 @@ class ProgressWindowTest : public ::testing::Test {
             if (result.look.empty() && read_file(look_file_, look) && !look.empty()) {
                 // The program has reported in: the launcher's part is done.
                 result.look = look;
-                sighting.there_at_application = window != nullptr;
+                sighting.there_at_application = window != nullptr && IsWindowVisible(window);
                 result.launcher_loaded_common_controls =
                     module_loaded(launcher.dwProcessId, L"comctl32.dll");
                 result.launcher_loaded_user32 = module_loaded(launcher.dwProcessId, L"user32.dll");

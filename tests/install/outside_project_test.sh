@@ -48,7 +48,7 @@ set_target_properties(greeter PROPERTIES PREFIX "" OUTPUT_NAME greeter)
 target_link_libraries(greeter PRIVATE Onefile::run_code)
 target_link_options(greeter PRIVATE -static)
 onefile_add_launcher(NAME Greeter MODULE greeter FILES data
-                     COMPANY "Outside Co" PRODUCT "Greeter" VERSION 1.2.3.4)
+                     COMPANY "Outside Co" PRODUCT "Greeter" VERSION 1.2.3.4 PROGRESS ON)
 add_library(shout SHARED shout.cpp)
 set_target_properties(shout PROPERTIES PREFIX "")
 add_executable(greet greet.cpp)
@@ -146,8 +146,10 @@ run_launcher() {
 }
 run_launcher Greeter "hello from a module with 3 arguments" 43 one two
 grep -qx "company name: Outside Co" <<<"$listed" || fail "listing: $listed"
+grep -qx "progress window: on" <<<"$listed" || fail "progress listing: $listed"
 run_launcher GreetProgram "hello from a program with 6 arguments, HELLO" 56 one two three
 grep -qx "program: greet.exe" <<<"$listed" || fail "program listing: $listed"
+grep -qx "progress window: off" <<<"$listed" || fail "console program's progress listing: $listed"
 grep -qx "argument: {PRODUCT}" <<<"$listed" || fail "arguments listing: $listed"
 grep -qx "argument: " <<<"$listed" || fail "empty argument listing: $listed"
 grep -qx "environment: GREET_HOME={TARGET_DIR}" <<<"$listed" || fail "environment listing: $listed"
