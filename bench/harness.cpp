@@ -35,10 +35,10 @@
 //
 // repeat starts EXE COUNT times one after the other, each with the harness's
 // console and its standard streams on the null device, waiting for each end,
-// and prints total_us (from the first start to the last end), per_call_us and
-// exit (the last exit code). With --detached each start has no console
-// (DETACHED_PROCESS), as a build tool or a GUI program that captures a
-// tool's output starts it.
+// and prints total_us (from the first start to the last end), per_call_us,
+// exit (the last exit code) and lost_starts (see wine_lost_start). With
+// --detached each start has no console (DETACHED_PROCESS), as a build tool or
+// a GUI program that captures a tool's output starts it.
 //
 // TMP and TEMP point at TEMP_DIR for the run, so the launcher extracts there.
 // The module reports through BENCH_REPORT and holds at BENCH_HOLD (see
@@ -202,6 +202,12 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, bool de
     return 0;
 }
 
+// Wine quirk: under load a process start now and then fails inside Wine with
+// ERROR_INTERNAL_ERROR (1359) before the program runs; such a start is made
+// once more, and the count of them printed (lost_starts). Any other failure,
+// and a second loss in a row, fails the call.
+constexpr DWORD wine_lost_start = 1359;
+
 int repeat(int count, bool detached, const std::wstring& exe, int argc, wchar_t** argv) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE null_device =
@@ -211,6 +217,7 @@ int repeat(int count, bool detached, const std::wstring& exe, int argc, wchar_t*
         fail("null device");
     std::wstring line = command_line_of(exe.c_str(), argc, argv);
     DWORD exit_code = 0;
+    int lost_starts = 0;
     LONGLONG started = counter_now();
     for (int i = 0; i < count; ++i) {
         STARTUPINFOW startup = {};
@@ -218,9 +225,19 @@ int repeat(int count, bool detached, const std::wstring& exe, int argc, wchar_t*
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device;
         PROCESS_INFORMATION process = {};
-        std::wstring copy = line;
-        if (!CreateProcessW(exe.c_str(), copy.data(), nullptr, nullptr, TRUE,
-                            detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup, &process))
+        bool started_it = false;
+        for (int attempt = 0; attempt < 2 && !started_it; ++attempt) {
+            std::wstring copy = line;
+            started_it = CreateProcessW(exe.c_str(), copy.data(), nullptr, nullptr, TRUE,
+                                        detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup,
+                                        &process) != 0;
+            if (started_it)
+                break;
+            if (GetLastError() != wine_lost_start)
+                fail("start");
+            ++lost_starts;
+        }
+        if (!started_it)
             fail("start");
         WaitForSingleObject(process.hProcess, INFINITE);
         GetExitCodeProcess(process.hProcess, &exit_code);
@@ -228,7 +245,8 @@ int repeat(int count, bool detached, const std::wstring& exe, int argc, wchar_t*
         CloseHandle(process.hProcess);
     }
     LONGLONG total = microseconds(counter_now() - started);
-    std::printf("total_us=%lld per_call_us=%lld exit=%lu\n", total, total / count, exit_code);
+    std::printf("total_us=%lld per_call_us=%lld exit=%lu lost_starts=%d\n", total, total / count,
+                exit_code, lost_starts);
     return 0;
 }
 

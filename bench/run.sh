@@ -320,6 +320,9 @@ else
   log "no X server: the progress window's rows run in $WINEPREFIX, without a display"
 fi
 # A launcher started as from the desktop, in the progress window's prefix.
+# What the window costs is well below the noise of one start, so each run
+# takes several pairs of the two progress launchers.
+progress_pairs=3
 measure_on_display() { # name
   harness_wine=("${progress_wine[@]}")
   measure_launcher "$1" --desktop
@@ -426,16 +429,19 @@ measure_cache() { # launcher [--cold]
 # The small tool called 200 times in a row: packed in cache mode (after one
 # start that fills the cache), with either template, and started plainly.
 cli_calls=200
+# bench-harness repeat; a failed call's line names its error, which the
+# caller reports (the first call of each variant only fills the cache).
+repeat_harness() { wine "$windows_tools/bench-harness.exe" repeat "$@" | tr -d '\r' || true; }
 measure_cli() {
   local line variant exe
   cp "$top/README.md" "$bench/cli-input.txt"
   for variant in cache-cli cache-temp-cli bench-cli; do
     exe=$launchers/$variant.exe
     [ $variant != bench-cli ] || exe=$windows_tools/bench-cli.exe
-    [ $variant = bench-cli ] || wine "$windows_tools/bench-harness.exe" repeat 1 \
+    [ $variant = bench-cli ] || repeat_harness 1 \
       "$(windows_path "$scratch/cache")" "$(windows_path "$exe")" >/dev/null
-    line=$(wine "$windows_tools/bench-harness.exe" repeat $cli_calls "$(windows_path "$scratch/cache")" \
-      "$(windows_path "$exe")" "$(windows_path "$bench/cli-input.txt")" | tr -d '\r')
+    line=$(repeat_harness $cli_calls "$(windows_path "$scratch/cache")" \
+      "$(windows_path "$exe")" "$(windows_path "$bench/cli-input.txt")")
     [ "$(field "$line" exit)" = 0 ] || { log "$variant failed: $line"; exit 1; }
     record "$variant.per_call_us" "$(field "$line" per_call_us)"
   done
@@ -443,11 +449,10 @@ measure_cli() {
   for variant in cli-module cli-program cache-cli cache-cli-program bench-cli; do
     exe=$launchers/$variant.exe
     [ $variant != bench-cli ] || exe=$windows_tools/bench-cli.exe
-    wine "$windows_tools/bench-harness.exe" repeat --detached 1 "$(windows_path "$scratch/cache")" \
-      "$(windows_path "$exe")" >/dev/null
-    line=$(wine "$windows_tools/bench-harness.exe" repeat --detached $cli_calls \
+    repeat_harness --detached 1 "$(windows_path "$scratch/cache")" "$(windows_path "$exe")" >/dev/null
+    line=$(repeat_harness --detached $cli_calls \
       "$(windows_path "$scratch/cache")" "$(windows_path "$exe")" \
-      "$(windows_path "$bench/cli-input.txt")" | tr -d '\r')
+      "$(windows_path "$bench/cli-input.txt")")
     [ "$(field "$line" exit)" = 0 ] || { log "$variant (detached) failed: $line"; exit 1; }
     record "$variant.detached_per_call_us" "$(field "$line" per_call_us)"
   done
@@ -469,15 +474,17 @@ for ((run = 1; run <= runs; ++run)); do
   measure_limits typical
   measure_profile typical
   measure_profile tiny
-  # In turns which of the two goes first: the second meets the first's
-  # writes still going out to the disk.
-  if [ $((run % 2)) -eq 1 ]; then
-    measure_on_display typical-no-progress
-    measure_on_display typical-progress
-  else
-    measure_on_display typical-progress
-    measure_on_display typical-no-progress
-  fi
+  # Three pairs a run, in turns which of the two goes first: the second
+  # meets the first's writes still going out to the disk.
+  for ((pair = 0; pair < progress_pairs; ++pair)); do
+    if [ $(((run + pair) % 2)) -eq 1 ]; then
+      measure_on_display typical-no-progress
+      measure_on_display typical-progress
+    else
+      measure_on_display typical-progress
+      measure_on_display typical-no-progress
+    fi
+  done
   [ "$(last typical-progress.window)" = 1 ] || log "typical-progress: its progress window was not seen"
   [ "$(last typical-no-progress.window)" = 0 ] || log "typical-no-progress: a progress window was seen"
   measure_launcher small
