@@ -27,8 +27,8 @@
 # split by CMake's lists, so a PATH-like list is given as several
 # ENV_PREPEND items). PROGRESS ON or OFF passes --progress or --no-progress
 # (the window that shows a long unpacking); without it a GUI program's
-# launcher shows it and any other does not. Relative paths are taken from the current source
-# directory.
+# launcher shows it and any other does not. Relative paths are taken from
+# the current source directory.
 #
 # The packer is ${ONEFILE_PACK} when set, else onefile-pack found on PATH. The
 # launcher is packed again when the module or the program or one of its
