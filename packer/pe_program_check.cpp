@@ -6,7 +6,7 @@
 #include "payload/format/entry_names.h"
 #include "payload/format/unicode_text.h"
 
-void check_program_bytes(const ByteSource& bytes, const std::string& shown) {
+uint16_t check_program_bytes(const ByteSource& bytes, const std::string& shown) {
     PeImage image;
     PeFault fault = read_pe_image(bytes, image);
     if (fault != PeFault::none)
@@ -25,10 +25,11 @@ void check_program_bytes(const ByteSource& bytes, const std::string& shown) {
                         " has a 32-bit (PE32) optional header; an x86-64 program has PE32+");
     if (x86 && image.optional_magic != pe_magic_pe32)
         throw PackError(shown + " has a 64-bit (PE32+) optional header; an x86 program has PE32");
+    return image.subsystem;
 }
 
-const PackEntry& find_program_entry(const std::vector<PackEntry>& entries,
-                                    const std::string& name) {
+const PackEntry& find_program_entry(const std::vector<PackEntry>& entries, const std::string& name,
+                                    uint16_t& subsystem) {
     std::string shown = "--exe " + shown_path(name);
     std::u16string units;
     if (!utf8_to_utf16(name, units))
@@ -41,19 +42,11 @@ const PackEntry& find_program_entry(const std::vector<PackEntry>& entries,
         if (fold_entry_name(entries[i].name) != key)
             continue;
         FileSource bytes(entries[i].source_path, "the program ");
-        check_program_bytes(bytes, shown + " (" + shown_path(entries[i].source_path) + ")");
+        subsystem =
+            check_program_bytes(bytes, shown + " (" + shown_path(entries[i].source_path) + ")");
         return entries[i];
     }
     throw PackError(shown +
                     " names no entry of the payload: name a file below an --add directory by "
                     "its path there, with \\ between components");
-}
-
-uint16_t program_subsystem(const PackEntry& program) {
-    FileSource bytes(program.source_path, "the program ");
-    PeImage image;
-    PeFault fault = read_pe_image(bytes, image);
-    if (fault != PeFault::none)
-        throw PackError(shown_path(program.source_path) + pe_fault_text(fault, "program"));
-    return image.subsystem;
 }

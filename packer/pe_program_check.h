@@ -13,18 +13,15 @@
 // The entry of `entries` after the first (the runner) that `name` names:
 // its path below an --add directory, "\" or "/" between components, compared
 // as Windows compares file names. The entry is read and checked with
-// check_program_bytes.
+// check_program_bytes, which gives `subsystem`.
 // @throws PackError with one line naming `name`: no such entry, or the
 //         entry's fault.
-const PackEntry& find_program_entry(const std::vector<PackEntry>& entries, const std::string& name);
+const PackEntry& find_program_entry(const std::vector<PackEntry>& entries, const std::string& name,
+                                    uint16_t& subsystem);
 
 // Checks that `bytes` are a PE image of a program, not a DLL, marked as an
 // executable image, for x86-64 (PE32+) or x86 (PE32); `shown` names it at the
 // start of a message.
+// @return the image's Subsystem field (pe_subsystem_windows_gui, ...).
 // @throws PackError with one line saying what is wrong.
-void check_program_bytes(const ByteSource& bytes, const std::string& shown);
-
-// The Subsystem field of `program`'s image (pe_subsystem_windows_gui, ...),
-// an entry that find_program_entry returned.
-// @throws PackError when the file cannot be read again.
-uint16_t program_subsystem(const PackEntry& program);
+uint16_t check_program_bytes(const ByteSource& bytes, const std::string& shown);

@@ -56,9 +56,10 @@ std::vector<PackEntry> list_and_check_entries(const PackRequest& request, std::s
     first.source_path = program_runner_shown_name;
     first.size = embedded_program_runner().size();
     std::vector<PackEntry> entries = list_payload_entries(std::move(first), request.directories);
-    const PackEntry& program = find_program_entry(entries, request.program_name);
+    uint16_t subsystem = 0;
+    const PackEntry& program = find_program_entry(entries, request.program_name, subsystem);
     runner = program_runner_image(program.name);
-    gui_program = program_subsystem(program) == pe_subsystem_windows_gui;
+    gui_program = subsystem == pe_subsystem_windows_gui;
     walk = program_import_walk(entries, static_cast<size_t>(&program - entries.data()));
     entries.front().content = &runner;
     return entries;

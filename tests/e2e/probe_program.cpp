@@ -24,7 +24,7 @@
 //                  Ctrl+Break, which its handler takes; prints "handled"
 //                  and returns 42
 // Text goes to standard output as UTF-8, or as characters on a console.
-#include "tests/support/utf8_text.h"
+#include "tests/support/standard_output.h"
 
 #include <windows.h>
 
@@ -33,17 +33,6 @@
 #include <string>
 
 namespace {
-
-void write_out(const std::wstring& text) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0, written = 0;
-    if (GetConsoleMode(out, &mode)) {
-        WriteConsoleW(out, text.c_str(), static_cast<DWORD>(text.size()), &written, nullptr);
-        return;
-    }
-    std::string bytes = narrow(text);
-    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-}
 
 bool write_text_file(const std::wstring& path, const std::string& text) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -87,7 +76,7 @@ int dump(int argc, wchar_t** argv) {
     text += L"exe=" + std::wstring(path, length < 4096 ? length : 0) + L"\n";
     length = GetEnvironmentVariableW(L"MORVEL_ONEFILE_DIRECTORY", path, 4096);
     text += L"MORVEL_ONEFILE_DIRECTORY=" + std::wstring(path, length < 4096 ? length : 0) + L"\n";
-    write_out(text);
+    write_standard_output(text);
     return 0;
 }
 
@@ -150,7 +139,7 @@ int interrupt(const wchar_t* file) {
         return 3;
     if (WaitForSingleObject(interrupted, 60000) != WAIT_OBJECT_0)
         return 4;
-    write_out(L"handled\n");
+    write_standard_output(L"handled\n");
     return 42;
 }
 
@@ -177,7 +166,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"dump")
         return dump(argc, argv);
     if (command == L"print" && argc > 2) {
-        write_out(std::wstring(argv[2]) + L"\n");
+        write_standard_output(std::wstring(argv[2]) + L"\n");
         return 0;
     }
     if (command == L"report" && argc > 2)
@@ -191,7 +180,8 @@ int wmain(int argc, wchar_t** argv) {
         return outlive(argv[2], argc > 3 && std::wstring(argv[3]) == L"breakaway");
     if (command == L"interrupt" && argc > 2)
         return interrupt(argv[2]);
-    write_out(L"usage: exit N | crash | dump | print TEXT | report FILE | linger FILE | "
-              L"outlive FILE [breakaway] | look FILE TITLE | interrupt FILE\n");
+    write_standard_output(
+        L"usage: exit N | crash | dump | print TEXT | report FILE | linger FILE | "
+        L"outlive FILE [breakaway] | look FILE TITLE | interrupt FILE\n");
     return 2;
 }

@@ -8,6 +8,7 @@
 //   console_window=0|1                  whether GetConsoleWindow() names one
 // on its standard output as UTF-8 (as characters on a console), and returns
 // 0, or 3 when the script cannot be read.
+#include "tests/support/standard_output.h"
 #include "tests/support/utf8_text.h"
 
 #include <windows.h>
@@ -16,17 +17,6 @@
 #include <vector>
 
 namespace {
-
-void write_out(const std::wstring& text) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0, written = 0;
-    if (GetConsoleMode(out, &mode)) {
-        WriteConsoleW(out, text.c_str(), static_cast<DWORD>(text.size()), &written, nullptr);
-        return;
-    }
-    std::string bytes = narrow(text);
-    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-}
 
 bool read_script(const wchar_t* path, std::string& text) {
     HANDLE file =
@@ -87,6 +77,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     text +=
         std::wstring(L"console_window=") + (GetConsoleWindow() != nullptr ? L"1" : L"0") + L"\n";
-    write_out(text);
+    write_standard_output(text);
     return readable ? 0 : 3;
 }
