@@ -43,7 +43,7 @@
 // TMP and TEMP point at TEMP_DIR for the run, so the launcher extracts there.
 // The module reports through BENCH_REPORT and holds at BENCH_HOLD (see
 // timestamp_module.cpp) until the harness has opened the child instance.
-#include "launcher/stop_calls.h"
+#include "base/stop_calls.h"
 #include "tests/support/command_line_of.h"
 
 #include <windows.h>

@@ -1,14 +1,14 @@
 #include "cache/cache_directory.h"
 
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "cache/cache_names.h"
 #include "cache/cache_record.h"
 #include "cache/entry_check.h"
 #include "cache/nt_security_calls.h"
 #include "cache/private_directory.h"
-#include "launcher/bounded_text.h"
-#include "launcher/run_state.h"
+#include "format/cache_layout.h"
 #include "paths/extended_length_path.h"
-#include "payload/format/cache_layout.h"
 
 #include <windows.h>
 

@@ -1,11 +1,11 @@
 #include "cache/cache_names.h"
 
-#include "launcher/bounded_text.h"
-#include "launcher/build_settings.h"
-#include "launcher/error_reporting.h"
+#include "base/bounded_text.h"
+#include "base/build_settings.h"
+#include "base/error_reporting.h"
+#include "format/cache_layout.h"
+#include "format/template_variables.h"
 #include "paths/random_tag.h"
-#include "payload/format/cache_layout.h"
-#include "payload/format/template_variables.h"
 
 #include <windows.h>
 

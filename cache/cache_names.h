@@ -1,5 +1,5 @@
 // The names of a build's cache directory and of the directories that the
-// cache keeps beside it (payload/format/cache_layout.h): partial directories
+// cache keeps beside it (format/cache_layout.h): partial directories
 // of cold starts, directories on their way out, other builds' directories.
 #pragma once
 

@@ -1,14 +1,14 @@
 #include "cache/cache_record.h"
 
-#include "launcher/bounded_text.h"
-#include "launcher/build_settings.h"
-#include "launcher/error_reporting.h"
-#include "launcher/run_state.h"
+#include "base/bounded_text.h"
+#include "base/build_settings.h"
+#include "base/error_reporting.h"
+#include "base/run_state.h"
+#include "format/cache_layout.h"
+#include "format/entry_names.h"
+#include "format/little_endian.h"
+#include "format/payload_format.h"
 #include "paths/extended_length_path.h"
-#include "payload/format/cache_layout.h"
-#include "payload/format/entry_names.h"
-#include "payload/format/little_endian.h"
-#include "payload/format/payload_format.h"
 
 #include <windows.h>
 

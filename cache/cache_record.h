@@ -1,4 +1,4 @@
-// The record of a cache directory (payload/format/cache_layout.h): what a
+// The record of a cache directory (format/cache_layout.h): what a
 // cold start wrote, each entry's name and size and the payload identity,
 // written once the entries are all in place and read by every warm start.
 #pragma once

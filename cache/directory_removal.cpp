@@ -1,11 +1,11 @@
 #include "cache/directory_removal.h"
 
+#include "base/bounded_text.h"
 #include "cache/cache_names.h"
 #include "cache/cold_start.h"
 #include "child/directory_tree_deletion.h"
-#include "launcher/bounded_text.h"
+#include "format/cache_layout.h"
 #include "paths/extended_length_path.h"
-#include "payload/format/cache_layout.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "cache/entry_check.h"
 
+#include "base/bounded_text.h"
 #include "cache/cache_names.h"
-#include "launcher/bounded_text.h"
 #include "paths/extended_length_path.h"
 
 #include <windows.h>

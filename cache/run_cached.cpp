@@ -1,20 +1,20 @@
 #include "cache/run_cached.h"
 
+#include "base/bounded_text.h"
+#include "base/build_settings.h"
+#include "base/error_reporting.h"
+#include "base/run_state.h"
 #include "cache/cache_directory.h"
 #include "cache/cache_names.h"
 #include "cache/cold_start.h"
 #include "cache/directory_removal.h"
 #include "child/application_entry.h"
 #include "child/command_line.h"
-#include "launcher/bounded_text.h"
-#include "launcher/build_settings.h"
-#include "launcher/error_reporting.h"
-#include "launcher/instance_role.h"
-#include "launcher/run_state.h"
+#include "child/instance_role.h"
+#include "format/cache_layout.h"
+#include "format/settings_block_layout.h"
 #include "paths/extended_length_path.h"
 #include "paths/template_expansion.h"
-#include "payload/format/cache_layout.h"
-#include "payload/format/settings_block_layout.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 #include "child/application_entry.h"
 
+#include "base/error_reporting.h"
+#include "base/run_state.h"
 #include "child/application_settings.h"
-#include "launcher/error_reporting.h"
-#include "launcher/run_state.h"
 
 #include <windows.h>
 

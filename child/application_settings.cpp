@@ -1,11 +1,11 @@
 #include "child/application_settings.h"
 
-#include "launcher/build_settings.h"
-#include "launcher/environment.h"
-#include "launcher/error_reporting.h"
-#include "launcher/run_state.h"
+#include "base/build_settings.h"
+#include "base/environment.h"
+#include "base/error_reporting.h"
+#include "base/run_state.h"
+#include "format/settings_block_layout.h"
 #include "paths/template_expansion.h"
-#include "payload/format/settings_block_layout.h"
 
 #include <windows.h>
 

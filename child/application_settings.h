@@ -1,6 +1,6 @@
 // The application's fixed settings from the build settings: the arguments
 // that a program gets before the user's, and the variables set in its
-// environment (payload/format/settings_block_layout.h), each value expanded
+// environment (format/settings_block_layout.h), each value expanded
 // with the setting value variables ({TARGET_DIR} among them).
 #pragma once
 

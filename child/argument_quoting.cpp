@@ -1,6 +1,6 @@
 #include "child/argument_quoting.h"
 
-#include "launcher/stop_calls.h"
+#include "base/stop_calls.h"
 
 #include <cwchar>
 

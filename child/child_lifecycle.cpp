@@ -1,10 +1,10 @@
 #include "child/child_lifecycle.h"
 
+#include "base/error_reporting.h"
+#include "base/run_state.h"
 #include "child/command_line.h"
 #include "child/directory_tree_deletion.h"
 #include "child/process_calls.h"
-#include "launcher/error_reporting.h"
-#include "launcher/run_state.h"
 
 #include <shellapi.h>
 

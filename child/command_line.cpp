@@ -1,7 +1,7 @@
 #include "child/command_line.h"
 
+#include "base/error_reporting.h"
 #include "child/argument_quoting.h"
-#include "launcher/error_reporting.h"
 
 #include <windows.h>
 

@@ -17,7 +17,7 @@ set_target_properties(zstd_workers_static PROPERTIES
   IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/host-mt/libzstd.a
   INTERFACE_LINK_LIBRARIES "zstd_headers;Threads::Threads")
 
-add_subdirectory(payload/format)
+add_subdirectory(format)
 add_subdirectory(packer)
 
 if(BUILD_TESTING)

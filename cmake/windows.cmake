@@ -39,12 +39,13 @@ set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORI
 # linked in, so the import table names system DLLs only.
 set(ONEFILE_WINDOWS_LINK -static)
 
-add_subdirectory(payload/format)
+add_subdirectory(format)
 add_library(onefile_launcher STATIC)
 target_compile_options(onefile_launcher PRIVATE ${ONEFILE_WARNINGS})
 target_compile_definitions(onefile_launcher PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 target_include_directories(onefile_launcher PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(onefile_launcher PUBLIC onefile_format zstd_static shell32 comctl32 gdi32)
+add_subdirectory(base)
 add_subdirectory(launcher)
 add_subdirectory(payload)
 add_subdirectory(paths)

@@ -1,9 +1,9 @@
 #include "packer/build_settings_block.h"
 
+#include "format/little_endian.h"
+#include "format/settings_block_layout.h"
+#include "format/unicode_text.h"
 #include "packer/pack_error.h"
-#include "payload/format/little_endian.h"
-#include "payload/format/settings_block_layout.h"
-#include "payload/format/unicode_text.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // section ".onefile", filled with the settings and the payload's length; and
 // the same for the program runner's block.
 //
-// The block's layout is payload/format/settings_block_layout.h.
+// The block's layout is format/settings_block_layout.h.
 #pragma once
 
 #include "packer/pack_request.h"
@@ -32,7 +32,7 @@ std::string fill_settings_values(std::string_view section, const std::vector<Set
                                  uint64_t payload_size, const std::string& image);
 
 // The list settings as the stub's slots hold them
-// (payload/format/settings_block_layout.h): each item followed by a zero.
+// (format/settings_block_layout.h): each item followed by a zero.
 std::string encode_program_arguments(const LauncherSettings& settings);
 std::string encode_program_environment(const LauncherSettings& settings);
 

@@ -1,7 +1,7 @@
 #include "packer/entry_sources.h"
 
+#include "format/unicode_text.h"
 #include "packer/inspect_text.h"
-#include "payload/format/unicode_text.h"
 
 std::string entry_sources_data(const std::vector<PackEntry>& entries) {
     std::string data;

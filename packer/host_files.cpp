@@ -1,8 +1,8 @@
 #include "packer/host_files.h"
 
+#include "format/unicode_text.h"
 #include "packer/pack_error.h"
 #include "packer/platform.h"
-#include "payload/format/unicode_text.h"
 
 #include <cerrno>
 #include <cstdio>

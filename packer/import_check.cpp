@@ -1,14 +1,14 @@
 #include "packer/import_check.h"
 
+#include "format/entry_names.h"
+#include "format/pe_image.h"
+#include "format/unicode_text.h"
 #include "packer/host_files.h"
 #include "packer/inspect_text.h"
 #include "packer/pack_error.h"
 #include "packer/pe_file_source.h"
 #include "packer/pe_module_check.h"
 #include "packer/windows_dlls.h"
-#include "payload/format/entry_names.h"
-#include "payload/format/pe_image.h"
-#include "payload/format/unicode_text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,7 @@
 #include "packer/inspect_commands.h"
 
+#include "format/entry_names.h"
+#include "format/settings_block_layout.h"
 #include "packer/entry_sources.h"
 #include "packer/inspect_launcher.h"
 #include "packer/inspect_text.h"
@@ -7,8 +9,6 @@
 #include "packer/pe_file_source.h"
 #include "packer/platform.h"
 #include "packer/program_runner.h"
-#include "payload/format/entry_names.h"
-#include "payload/format/settings_block_layout.h"
 
 #include <map>
 #include <optional>
@@ -94,7 +94,7 @@ std::string program_line(const std::u16string& name, uint64_t size, PayloadEntry
     return program ? "program: " + shown_utf16(*program) + "\n" : "";
 }
 
-// The lines of a list setting (payload/format/settings_block_layout.h), one
+// The lines of a list setting (format/settings_block_layout.h), one
 // per item as stored: "argument: VALUE", "environment: NAME=VALUE" and
 // "environment prepend: NAME=VALUE"; nothing for an empty list. Empty for a
 // setting that is no list.

@@ -1,9 +1,9 @@
 #include "packer/inspect_launcher.h"
 
+#include "format/little_endian.h"
+#include "format/payload_format.h"
+#include "format/settings_block_layout.h"
 #include "packer/pack_error.h"
-#include "payload/format/little_endian.h"
-#include "payload/format/payload_format.h"
-#include "payload/format/settings_block_layout.h"
 
 // For ZSTD_getFrameHeader.
 #define ZSTD_STATIC_LINKING_ONLY

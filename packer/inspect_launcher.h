@@ -4,8 +4,8 @@
 // changes nothing). The launcher is untrusted input: every offset is checked.
 #pragma once
 
-#include "payload/format/entry_parser.h"
-#include "payload/format/pe_image.h"
+#include "format/entry_parser.h"
+#include "format/pe_image.h"
 
 #include <cstdint>
 #include <functional>

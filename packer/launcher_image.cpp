@@ -1,9 +1,9 @@
 #include "packer/launcher_image.h"
 
+#include "format/little_endian.h"
+#include "format/pe_checksum.h"
+#include "format/settings_block_layout.h"
 #include "packer/pack_error.h"
-#include "payload/format/little_endian.h"
-#include "payload/format/pe_checksum.h"
-#include "payload/format/settings_block_layout.h"
 
 #include <algorithm>
 #include <vector>

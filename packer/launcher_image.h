@@ -11,7 +11,7 @@
 // not page-aligned). The resource section follows it.
 #pragma once
 
-#include "payload/format/pe_image.h"
+#include "format/pe_image.h"
 
 #include <cstdint>
 #include <functional>

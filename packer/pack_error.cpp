@@ -1,6 +1,6 @@
 #include "packer/pack_error.h"
 
-#include "payload/format/unicode_text.h"
+#include "format/unicode_text.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "packer/payload_writer.h"
 
+#include "format/entry_stream.h"
+#include "format/payload_format.h"
 #include "packer/host_files.h"
 #include "packer/pack_error.h"
 #include "packer/platform.h"
-#include "payload/format/entry_stream.h"
-#include "payload/format/payload_format.h"
 // For ZSTD_getFrameProgression, which the progress display reads, and
 // ZSTD_getCParams and ZSTD_adjustCParams.
 #define ZSTD_STATIC_LINKING_ONLY

@@ -2,7 +2,7 @@
 // module is never held whole.
 #pragma once
 
-#include "payload/format/pe_image.h"
+#include "format/pe_image.h"
 
 #include <cstdio>
 #include <string>

@@ -1,8 +1,8 @@
 #include "packer/pe_module_check.h"
 
+#include "format/pe_image.h"
 #include "packer/pack_error.h"
 #include "packer/pe_file_source.h"
-#include "payload/format/pe_image.h"
 
 #include <cstdio>
 

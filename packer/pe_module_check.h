@@ -3,7 +3,7 @@
 // cannot run.
 #pragma once
 
-#include "payload/format/pe_image.h"
+#include "format/pe_image.h"
 
 #include <string>
 

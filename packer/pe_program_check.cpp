@@ -1,10 +1,10 @@
 #include "packer/pe_program_check.h"
 
+#include "format/entry_names.h"
+#include "format/unicode_text.h"
 #include "packer/pack_error.h"
 #include "packer/pe_file_source.h"
 #include "packer/pe_module_check.h"
-#include "payload/format/entry_names.h"
-#include "payload/format/unicode_text.h"
 
 uint16_t check_program_bytes(const ByteSource& bytes, const std::string& shown) {
     PeImage image;

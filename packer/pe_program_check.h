@@ -4,8 +4,8 @@
 // program.
 #pragma once
 
+#include "format/pe_image.h"
 #include "packer/source_tree.h"
-#include "payload/format/pe_image.h"
 
 #include <string>
 #include <vector>

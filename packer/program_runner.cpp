@@ -1,13 +1,13 @@
 #include "packer/program_runner.h"
 
+#include "format/little_endian.h"
+#include "format/pe_checksum.h"
+#include "format/settings_block_layout.h"
 #include "packer/build_settings_block.h"
 #include "packer/embedded_files.h"
 #include "packer/inspect_launcher.h"
 #include "packer/inspect_text.h"
 #include "packer/pack_error.h"
-#include "payload/format/little_endian.h"
-#include "payload/format/pe_checksum.h"
-#include "payload/format/settings_block_layout.h"
 
 #include <algorithm>
 

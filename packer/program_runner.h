@@ -5,7 +5,7 @@
 // packer fills as it fills the stub's, and --list reads back.
 #pragma once
 
-#include "payload/format/pe_image.h"
+#include "format/pe_image.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
 #include "packer/resources_icon.h"
 
+#include "format/little_endian.h"
 #include "packer/host_files.h"
 #include "packer/pack_error.h"
 #include "packer/platform.h"
-#include "payload/format/little_endian.h"
 
 #include <cerrno>
 #include <cstdint>

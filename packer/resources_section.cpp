@@ -1,9 +1,9 @@
 #include "packer/resources_section.h"
 
+#include "format/little_endian.h"
+#include "format/pe_layout.h"
 #include "packer/resources_icon.h"
 #include "packer/resources_version.h"
-#include "payload/format/little_endian.h"
-#include "payload/format/pe_layout.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,9 +1,9 @@
 #include "packer/resources_version.h"
 
+#include "format/little_endian.h"
+#include "format/unicode_text.h"
 #include "packer/pack_error.h"
 #include "packer/settings_checks.h"
-#include "payload/format/little_endian.h"
-#include "payload/format/unicode_text.h"
 
 #include <array>
 #include <cassert>

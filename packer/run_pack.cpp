@@ -1,5 +1,8 @@
 #include "packer/run_pack.h"
 
+#include "format/cache_layout.h"
+#include "format/entry_names.h"
+#include "format/sha256.h"
 #include "packer/build_settings_block.h"
 #include "packer/embedded_files.h"
 #include "packer/entry_sources.h"
@@ -19,9 +22,6 @@
 #include "packer/settings_checks.h"
 #include "packer/source_tree.h"
 #include "packer/temporary_files.h"
-#include "payload/format/cache_layout.h"
-#include "payload/format/entry_names.h"
-#include "payload/format/sha256.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "packer/settings_checks.h"
 
+#include "format/template_variables.h"
 #include "packer/pack_error.h"
-#include "payload/format/template_variables.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 bool parse_dotted_version(const std::string& text, std::array<uint16_t, 4>& parts);
 
 // Checks the target directory template as the launcher will expand it: every
-// "{NAME}" names one of the template variables (payload/format/
+// "{NAME}" names one of the template variables (format/
 // template_variables.h, ASCII case ignored), every "{" is closed before the
 // next "{" or the end, no "}" stands outside a reference, and the last path component holds one of
 // {PID}, {TIME}, {TIME_US} or {RANDOM}: the launcher deletes its target directory after the run, so

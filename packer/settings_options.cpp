@@ -1,6 +1,6 @@
 #include "packer/settings_options.h"
 
-#include "payload/format/payload_format.h"
+#include "format/payload_format.h"
 
 #include <zstd.h>
 

@@ -1,8 +1,8 @@
 #include "packer/source_tree.h"
 
+#include "format/entry_names.h"
 #include "packer/host_files.h"
 #include "packer/pack_error.h"
-#include "payload/format/entry_names.h"
 
 #include <algorithm>
 #include <map>

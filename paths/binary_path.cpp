@@ -1,7 +1,7 @@
 #include "paths/binary_path.h"
 
-#include "launcher/bounded_text.h"
-#include "launcher/error_reporting.h"
+#include "base/bounded_text.h"
+#include "base/error_reporting.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "paths/extended_length_path.h"
 
-#include "launcher/bounded_text.h"
+#include "base/bounded_text.h"
 
 #include <cwchar>
 

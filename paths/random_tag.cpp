@@ -1,6 +1,6 @@
 #include "paths/random_tag.h"
 
-#include "payload/format/template_variables.h"
+#include "format/template_variables.h"
 
 #include <windows.h>
 

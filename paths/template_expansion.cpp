@@ -1,12 +1,12 @@
 #include "paths/template_expansion.h"
 
-#include "launcher/bounded_text.h"
-#include "launcher/build_settings.h"
-#include "launcher/environment.h"
-#include "launcher/error_reporting.h"
-#include "launcher/run_state.h"
+#include "base/bounded_text.h"
+#include "base/build_settings.h"
+#include "base/environment.h"
+#include "base/error_reporting.h"
+#include "base/run_state.h"
+#include "format/template_variables.h"
 #include "paths/random_tag.h"
-#include "payload/format/template_variables.h"
 
 #include <windows.h>
 

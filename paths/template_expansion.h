@@ -1,7 +1,7 @@
 // Path templates: literal text with variable references between braces,
 // expanded from the system, the process, the environment and the build
 // settings. The variables and their names (ASCII case ignored) are the table
-// in payload/format/template_variables.h, which the packer checks templates
+// in format/template_variables.h, which the packer checks templates
 // against.
 #pragma once
 

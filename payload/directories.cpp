@@ -1,8 +1,8 @@
 #include "payload/directories.h"
 
-#include "launcher/bounded_text.h"
-#include "launcher/error_reporting.h"
-#include "launcher/run_state.h"
+#include "base/bounded_text.h"
+#include "base/error_reporting.h"
+#include "base/run_state.h"
 #include "paths/extended_length_path.h"
 #include "paths/template_expansion.h"
 #include "payload/file_system_calls.h"

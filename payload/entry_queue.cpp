@@ -1,6 +1,6 @@
 #include "payload/entry_queue.h"
 
-#include "launcher/error_reporting.h"
+#include "base/error_reporting.h"
 
 #include <windows.h>
 

@@ -1,14 +1,14 @@
 #include "payload/extraction.h"
 
-#include "launcher/bounded_text.h"
-#include "launcher/error_reporting.h"
-#include "launcher/run_state.h"
-#include "launcher/stop_calls.h"
+#include "base/bounded_text.h"
+#include "base/error_reporting.h"
+#include "base/run_state.h"
+#include "base/stop_calls.h"
+#include "format/little_endian.h"
 #include "paths/extended_length_path.h"
 #include "payload/directories.h"
 #include "payload/entry_queue.h"
 #include "payload/file_system_calls.h"
-#include "payload/format/little_endian.h"
 #include "payload/payload_stream.h"
 
 #include <windows.h>

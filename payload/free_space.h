@@ -6,10 +6,6 @@
 
 #include <cstdint>
 
-// The payload's total file size, the decimal digits of onefile_content_size.
-// @return false when there are none (unknown) or they do not fit 64 bits.
-bool read_content_size(uint64_t* size);
-
 // Compares the payload's total file size (onefile_content_size) with the
 // space free to this user on the volume of `directory`, a directory still to
 // be made: its nearest ancestor that the system can answer for counts.

@@ -1,7 +1,7 @@
 #include "payload/payload_stream.h"
 
-#include "launcher/stop_calls.h"
-#include "payload/format/payload_format.h"
+#include "base/stop_calls.h"
+#include "format/payload_format.h"
 
 #include <algorithm>
 #include <cstdlib>

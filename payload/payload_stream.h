@@ -6,7 +6,7 @@
 // bytes wanted, as often as needed (each request is served whole or the
 // launcher stops with the decode error); close_payload_stream() after the end
 // marker. Every failure ends the process through the stops of
-// launcher/stop_calls.h.
+// base/stop_calls.h.
 //
 // This code uses no Win32 declarations; open_payload_stream() alone, in
 // payload_stream_image.cpp, needs the image's build settings.

@@ -1,9 +1,8 @@
 #include "progress/progress_window.h"
 
-#include "launcher/build_settings.h"
+#include "base/build_settings.h"
+#include "format/settings_block_layout.h"
 #include "payload/extraction.h"
-#include "payload/format/settings_block_layout.h"
-#include "payload/free_space.h"
 #include "progress/window_conditions.h"
 #include "progress/window_layout.h"
 

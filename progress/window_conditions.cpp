@@ -1,7 +1,7 @@
 #include "progress/window_conditions.h"
 
-#include "launcher/build_settings.h"
-#include "payload/format/settings_block_layout.h"
+#include "base/build_settings.h"
+#include "format/settings_block_layout.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
 #include "runner/program_command_line.h"
 
+#include "base/bounded_text.h"
+#include "base/environment.h"
+#include "base/stop_calls.h"
 #include "child/argument_quoting.h"
-#include "launcher/bounded_text.h"
-#include "launcher/environment.h"
-#include "launcher/stop_calls.h"
 #include "runner/runner_settings.h"
 
 #include <cwchar>

@@ -1,6 +1,6 @@
 #include "runner/program_lifecycle.h"
 
-#include "launcher/error_reporting.h"
+#include "base/error_reporting.h"
 #include "runner/program_command_line.h"
 
 #include <windows.h>

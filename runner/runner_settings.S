@@ -1,12 +1,12 @@
 // The program runner's one setting: the payload entry it starts, a
 // placeholder that onefile-pack fills for each launcher it writes, as it
 // fills the stub's (launcher/stub/stub_settings.S). A block of the same
-// layout (payload/format/settings_block_layout.h) in a section .onefile of
+// layout (format/settings_block_layout.h) in a section .onefile of
 // the same name, without a payload: the array's place is the block's end and
 // its length zero. The runner's code sees the slot as onefile_program_name
 // (runner/runner_settings.h).
-#include "payload/format/settings_block_layout.h"
-#include "launcher/stub/settings_block.inc"
+#include "format/settings_block_layout.h"
+#include "format/settings_block.inc"
 
         .section .onefile,"dr"
         settings_block_header ONEFILE_RUNNER_SETTINGS_COUNT, .Lno_payload, .Lno_payload

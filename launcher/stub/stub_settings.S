@@ -2,14 +2,14 @@
 // onefile-pack fills for each launcher it writes, in the section .onefile,
 // which the stub's linker script (launcher_stub.ld) places after every other
 // section of the image so that the packer can replace and grow it. The
-// launcher code sees these symbols as the constants of launcher/build_settings.h;
+// launcher code sees these symbols as the constants of base/build_settings.h;
 // it never learns that they were filled after the link.
 //
 // The block's layout, its keys and the slots' capacities are those of
-// payload/format/settings_block_layout.h, which the packer reads and writes
-// by; the macros of settings_block.inc lay it out and check it.
-#include "payload/format/settings_block_layout.h"
-#include "launcher/stub/settings_block.inc"
+// format/settings_block_layout.h, which the packer reads and writes
+// by; the macros of format/settings_block.inc lay it out and check it.
+#include "format/settings_block_layout.h"
+#include "format/settings_block.inc"
 
         .section .onefile,"dr"
         settings_block_header ONEFILE_SETTINGS_COUNT, onefile_payload, .Lpayload_end, onefile_payload_size

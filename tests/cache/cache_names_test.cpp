@@ -4,8 +4,8 @@
 // else may be taken for one (the sweep removes what is).
 #include "cache/cache_names.h"
 
-#include "launcher/bounded_text.h"
-#include "launcher/build_settings.h"
+#include "base/bounded_text.h"
+#include "base/build_settings.h"
 
 #include <gtest/gtest.h>
 

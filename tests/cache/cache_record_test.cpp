@@ -3,10 +3,10 @@
 // a path out of the directory is refused.
 #include "cache/cache_record.h"
 
-#include "launcher/bounded_text.h"
-#include "launcher/run_state.h"
-#include "payload/format/cache_layout.h"
-#include "payload/format/little_endian.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
+#include "format/cache_layout.h"
+#include "format/little_endian.h"
 #include "tests/support/scenario.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "child/command_line.h"
 
-#include "launcher/bounded_text.h"
+#include "base/bounded_text.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>

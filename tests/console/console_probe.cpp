@@ -16,8 +16,8 @@
 // an abnormal stop: no runtime exit processing, so the direct texts arrive
 // only from unbuffered streams. The exit code is therefore 3.
 #include "tests/console/console_probe.h"
+#include "base/error_reporting.h"
 #include "console/console_streams.h"
-#include "launcher/error_reporting.h"
 #include "tests/support/utf8_text.h"
 
 #include <windows.h>

@@ -1,9 +1,9 @@
 // Messages stay readable on a stream that the set-up left in UTF-8 text mode:
 // UTF-8 bytes on a pipe, the right characters on a console, for the first
 // message and for every one after it.
-#include "launcher/bounded_text.h"
-#include "launcher/error_reporting.h"
-#include "launcher/run_state.h"
+#include "base/bounded_text.h"
+#include "base/error_reporting.h"
+#include "base/run_state.h"
 #include "tests/console/console_harness.h"
 #include "tests/support/scenario.h"
 

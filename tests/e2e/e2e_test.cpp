@@ -1,11 +1,11 @@
 // The packed launcher run the way a user runs it: exit codes, the files it
 // extracts, the arguments and variables the application sees, the failures
 // that end a run, and the cleanup of the target directory.
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "child/child_lifecycle.h"
 #include "child/command_line.h"
 #include "child/process_calls.h"
-#include "launcher/bounded_text.h"
-#include "launcher/run_state.h"
 #include "tests/e2e/probe_dump.h"
 #include "tests/support/scenario.h"
 

@@ -3,9 +3,9 @@
 // interrupting helper is a scenario process started with a console of its own
 // (CREATE_NO_WINDOW); the launcher attaches to it, the helper sends CTRL_C_EVENT
 // to every process on it and survives through a handler of its own.
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "child/child_lifecycle.h"
-#include "launcher/bounded_text.h"
-#include "launcher/run_state.h"
 #include "tests/support/links.h"
 #include "tests/support/scenario.h"
 

@@ -2,8 +2,8 @@
 // admits the current user only, and no module in the current directory is
 // ever loaded, neither under the application module's name nor under the
 // name of a DLL that a program may load by name.
-#include "launcher/bounded_text.h"
-#include "launcher/run_state.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "payload/directories.h"
 #include "payload/file_system_calls.h"
 #include "tests/support/scenario.h"

@@ -2,9 +2,9 @@
 // instance's session end window runs the cleanup, so the target directory goes
 // and the launcher ends, console or not. How a test ends the session, and what
 // Wine does differently from Windows there: tests/support/session_end.h.
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "child/session_end_window.h"
-#include "launcher/bounded_text.h"
-#include "launcher/run_state.h"
 #include "tests/support/scenario.h"
 #include "tests/support/session_end.h"
 

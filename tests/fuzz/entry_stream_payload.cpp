@@ -1,6 +1,6 @@
 #include "tests/fuzz/entry_stream_payload.h"
 
-#include "payload/format/entry_stream.h"
+#include "format/entry_stream.h"
 
 #include <zstd.h>
 

@@ -1,7 +1,7 @@
 // The fuzz harnesses' table of stops: each throws a LauncherStop.
 #include "tests/fuzz/fuzz_stops.h"
 
-#include "launcher/stop_calls.h"
+#include "base/stop_calls.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // For the native fuzz harnesses: the launcher's stops end the process, which a
-// fuzzer cannot survive. The harnesses' table of stops (launcher/stop_calls.h)
+// fuzzer cannot survive. The harnesses' table of stops (base/stop_calls.h)
 // throws a LauncherStop instead, so that the harness gets control back and can
 // check which stop the code under test chose.
 #pragma once

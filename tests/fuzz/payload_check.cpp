@@ -1,6 +1,6 @@
 #include "tests/fuzz/payload_check.h"
 
-#include "payload/format/payload_format.h"
+#include "format/payload_format.h"
 #include "payload/payload_stream.h"
 #include "tests/fuzz/fuzz_stops.h"
 #include "tests/fuzz/payload_walk.h"

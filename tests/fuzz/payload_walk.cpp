@@ -1,7 +1,7 @@
 #include "tests/fuzz/payload_walk.h"
 
-#include "launcher/stop_calls.h"
-#include "payload/format/payload_format.h"
+#include "base/stop_calls.h"
+#include "format/payload_format.h"
 #include "payload/payload_stream.h"
 
 #include <algorithm>

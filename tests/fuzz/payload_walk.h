@@ -26,7 +26,7 @@ struct PayloadWalk {
 // Opens the reader over `array` of `length` bytes and reads entries up to the
 // end marker. A request that would take the bytes read past `budget` is not
 // made: the walk stops there. The reader is closed either way. Failures go
-// through the stops (launcher/stop_calls.h), and a name longer than 1023 code units is
+// through the stops (base/stop_calls.h), and a name longer than 1023 code units is
 // an abnormal stop, as in the entry loop.
 PayloadWalk walk_payload_entries(const unsigned char* array, uint64_t length, uint64_t budget,
                                  const PayloadBytesSink& sink);

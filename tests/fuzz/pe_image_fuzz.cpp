@@ -1,11 +1,11 @@
-// Fuzz target: the PE reader (payload/format/pe_image.cpp) over any bytes:
+// Fuzz target: the PE reader (format/pe_image.cpp) over any bytes:
 // the headers and section table, every section looked up by its name, the
 // export directory searched for "run_code" and for a name that the input's
 // last bytes give (so that the fuzzer can match an exported name), the DLL
 // names of the import and delay-import tables, and the resource that --list
 // reads. A fault is a result, never a crash; the image read must agree with
 // itself.
-#include "payload/format/pe_image.h"
+#include "format/pe_image.h"
 
 #include <algorithm>
 #include <cstdio>

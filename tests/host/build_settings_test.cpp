@@ -2,12 +2,12 @@
 // packer: every value lands in the slot its record names, terminated and
 // zero to the slot's end, with its length; a value that does not fit its slot
 // or is not UTF-8 is refused.
+#include "format/little_endian.h"
+#include "format/settings_block_layout.h"
 #include "packer/build_settings_block.h"
 #include "packer/embedded_files.h"
 #include "packer/launcher_image.h"
 #include "packer/pack_error.h"
-#include "payload/format/little_endian.h"
-#include "payload/format/settings_block_layout.h"
 
 #include <gtest/gtest.h>
 

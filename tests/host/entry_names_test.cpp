@@ -1,9 +1,9 @@
 // The Win32-free name rules, text conversion and payload tail that the packer
 // shares with the other payload tools.
-#include "payload/format/entry_names.h"
-#include "payload/format/entry_stream.h"
-#include "payload/format/little_endian.h"
-#include "payload/format/unicode_text.h"
+#include "format/entry_names.h"
+#include "format/entry_stream.h"
+#include "format/little_endian.h"
+#include "format/unicode_text.h"
 
 #include <gtest/gtest.h>
 

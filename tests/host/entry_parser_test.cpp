@@ -1,7 +1,7 @@
 // The shared entry parser against payload arrays made here: sound ones read
 // back whole however the input arrives, each kind of damage found and named.
-#include "payload/format/entry_parser.h"
-#include "payload/format/entry_stream.h"
+#include "format/entry_parser.h"
+#include "format/entry_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // write matches what was packed, names that would leave the directory and
 // damaged payloads are refused before anything is written, and a signature
 // appended by osslsigncode changes nothing.
-#include "payload/format/sha256.h"
+#include "format/sha256.h"
 #include "tests/host/host_process.h"
 #include "tests/host/pe_fixture.h"
 

@@ -2,13 +2,13 @@
 // launcher agree with its sections (count, sizes, alignment, the resource
 // directory, the checksum recomputed here on its own), the stub's sections
 // come through unchanged, and the same inputs give the same bytes.
+#include "format/little_endian.h"
+#include "format/pe_checksum.h"
 #include "packer/build_settings_block.h"
 #include "packer/embedded_files.h"
 #include "packer/launcher_image.h"
 #include "packer/pack_error.h"
 #include "packer/resources_section.h"
-#include "payload/format/little_endian.h"
-#include "payload/format/pe_checksum.h"
 
 #include <gtest/gtest.h>
 

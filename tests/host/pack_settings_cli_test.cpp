@@ -3,7 +3,7 @@
 // leaves nothing behind; a launcher's resources,
 // read back with icoutils' wrestool, carry what was asked for; and the same
 // inputs give the same bytes, with no time stamp and no build path inside.
-#include "payload/format/little_endian.h"
+#include "format/little_endian.h"
 #include "tests/host/host_process.h"
 #include "tests/host/pe_fixture.h"
 

@@ -1,6 +1,6 @@
 #include "tests/host/payload_parse.h"
 
-#include "payload/format/little_endian.h"
+#include "format/little_endian.h"
 
 #include <zstd.h>
 

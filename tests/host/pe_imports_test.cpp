@@ -1,7 +1,7 @@
 // The PE reader's import and delay-import tables over small fixtures: the
 // names in table order, the old linkers' virtual addresses, the loader's end
 // of a table, and every damaged table read up to its first fault.
-#include "payload/format/pe_image.h"
+#include "format/pe_image.h"
 #include "tests/host/pe_fixture.h"
 
 #include <gtest/gtest.h>

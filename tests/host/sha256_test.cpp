@@ -1,6 +1,6 @@
 // SHA-256 against the FIPS 180-4 examples and the padding's edges: the hash
 // that names a payload must be the standard one, whatever pieces it is fed in.
-#include "payload/format/sha256.h"
+#include "format/sha256.h"
 
 #include <gtest/gtest.h>
 

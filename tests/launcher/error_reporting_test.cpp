@@ -1,7 +1,7 @@
-#include "launcher/error_reporting.h"
+#include "base/error_reporting.h"
 
-#include "launcher/bounded_text.h"
-#include "launcher/run_state.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "tests/support/scenario.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "launcher/instance_role.h"
+#include "child/instance_role.h"
 
 #include "tests/support/process.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/environment.h"
+#include "base/environment.h"
 
 #include "tests/paths/environment_guard.h"
 #include "tests/support/scenario.h"

@@ -1,8 +1,8 @@
 #include "paths/template_expansion.h"
 
-#include "launcher/bounded_text.h"
-#include "launcher/build_settings.h"
-#include "launcher/run_state.h"
+#include "base/bounded_text.h"
+#include "base/build_settings.h"
+#include "base/run_state.h"
 #include "tests/paths/environment_guard.h"
 #include "tests/support/scenario.h"
 

@@ -1,9 +1,9 @@
 #include "payload/extraction.h"
 
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "child/application_entry.h"
-#include "launcher/bounded_text.h"
-#include "launcher/run_state.h"
-#include "payload/format/entry_stream.h"
+#include "format/entry_stream.h"
 #include "payload/payload_stream.h"
 #include "tests/payload/payload_fixtures.h"
 #include "tests/support/scenario.h"

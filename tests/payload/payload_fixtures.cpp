@@ -1,6 +1,6 @@
 #include "tests/payload/payload_fixtures.h"
 
-#include "payload/format/entry_stream.h"
+#include "format/entry_stream.h"
 #include "payload/payload_stream.h"
 
 #include <gtest/gtest.h>

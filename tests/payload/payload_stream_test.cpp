@@ -1,7 +1,7 @@
 #include "payload/payload_stream.h"
 
-#include "launcher/build_settings.h"
-#include "payload/format/entry_stream.h"
+#include "base/build_settings.h"
+#include "format/entry_stream.h"
 #include "tests/payload/allocation_seam.h"
 #include "tests/payload/payload_fixtures.h"
 #include "tests/support/scenario.h"

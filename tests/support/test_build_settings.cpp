@@ -2,7 +2,7 @@
 // library without a packed payload. The payload here is a valid array whose
 // entry stream holds only the end marker; tests that read payloads open arrays
 // of their own with open_payload_stream_over.
-#include "launcher/build_settings.h"
+#include "base/build_settings.h"
 
 extern "C" {
 // "MRV", a frame holding the two zero bytes of the end marker (one raw block),

@@ -18,7 +18,7 @@
 //                         OFFSET counts from its end (-1: the last byte)
 //     --size-lie N        write N as the last entry's size (content unchanged);
 //                         +N writes the true size plus N
-#include "payload/format/entry_stream.h"
+#include "format/entry_stream.h"
 
 #include <zstd.h>
 

@@ -8,7 +8,7 @@
 //
 // This header needs no Win32 declarations. The launcher's portable code (the
 // payload reader, the quoting, the bounded texts) reaches these operations
-// through the table of launcher/stop_calls.h instead, so that it builds
+// through the table of base/stop_calls.h instead, so that it builds
 // without them.
 #pragma once
 

@@ -87,7 +87,7 @@
 // value length field). Each item of the environment list starts with its
 // operation, ONEFILE_ENVIRONMENT_SET or ONEFILE_ENVIRONMENT_PREPEND, then
 // NAME=VALUE. Values are unexpanded: they may name template variables
-// (payload/format/template_variables.h), "{{" and "}}" standing for literal
+// (format/template_variables.h), "{{" and "}}" standing for literal
 // braces.
 #define ONEFILE_ENVIRONMENT_SET '='
 #define ONEFILE_ENVIRONMENT_PREPEND '+'

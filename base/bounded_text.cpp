@@ -1,6 +1,6 @@
-#include "launcher/bounded_text.h"
+#include "base/bounded_text.h"
 
-#include "launcher/stop_calls.h"
+#include "base/stop_calls.h"
 
 #include <cwchar>
 

@@ -1,8 +1,8 @@
-#include "launcher/instance_role.h"
+#include "child/instance_role.h"
 
-#include "launcher/bounded_text.h"
-#include "launcher/environment.h"
-#include "launcher/error_reporting.h"
+#include "base/bounded_text.h"
+#include "base/environment.h"
+#include "base/error_reporting.h"
 #include "paths/binary_path.h"
 
 #include <windows.h>

@@ -4,7 +4,7 @@
 // from the image is checked against the bytes that are there before it is used. No platform code.
 #pragma once
 
-#include "payload/format/pe_layout.h"
+#include "format/pe_layout.h"
 
 #include <cstddef>
 #include <cstdint>

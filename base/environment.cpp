@@ -1,6 +1,6 @@
-#include "launcher/environment.h"
+#include "base/environment.h"
 
-#include "launcher/error_reporting.h"
+#include "base/error_reporting.h"
 
 #include <windows.h>
 

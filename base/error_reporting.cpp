@@ -1,6 +1,6 @@
-#include "launcher/error_reporting.h"
+#include "base/error_reporting.h"
 
-#include "launcher/run_state.h"
+#include "base/run_state.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/run_state.h"
+#include "base/run_state.h"
 
 wchar_t target_directory_path[target_directory_capacity];
 wchar_t entry_name[entry_name_capacity];

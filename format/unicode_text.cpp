@@ -1,4 +1,4 @@
-#include "payload/format/unicode_text.h"
+#include "format/unicode_text.h"
 
 #include <cstdint>
 

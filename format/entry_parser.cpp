@@ -1,7 +1,7 @@
-#include "payload/format/entry_parser.h"
+#include "format/entry_parser.h"
 
-#include "payload/format/little_endian.h"
-#include "payload/format/payload_format.h"
+#include "format/little_endian.h"
+#include "format/payload_format.h"
 
 #include <zstd.h>
 

@@ -2,7 +2,7 @@
 // template, company and product names, versions, payload identity, run mode,
 // the program's arguments and environment, the progress window).
 // The launcher stub defines them as placeholders (launcher/stub/stub_settings.S,
-// laid out as payload/format/settings_block_layout.h says) that the packer
+// laid out as format/settings_block_layout.h says) that the packer
 // fills for each launcher it writes. Test executables define their own.
 #pragma once
 
@@ -24,9 +24,9 @@ extern const wchar_t onefile_product_version[];
 // (the {PAYLOAD_ID} variable).
 extern const wchar_t onefile_payload_id[];
 // ONEFILE_RUN_MODE_PER_RUN (or empty) or ONEFILE_RUN_MODE_CACHE
-// (payload/format/settings_block_layout.h).
+// (format/settings_block_layout.h).
 extern const wchar_t onefile_run_mode[];
-// The lists of payload/format/settings_block_layout.h: the program's fixed
+// The lists of format/settings_block_layout.h: the program's fixed
 // arguments and the environment changes, `_length` code units each.
 extern const wchar_t onefile_program_arguments[];
 extern const uint32_t onefile_program_arguments_length;
@@ -38,3 +38,7 @@ extern const wchar_t onefile_content_size[];
 // window; anything else is off.
 extern const wchar_t onefile_progress_window[];
 }
+
+// The payload's total file size, the decimal digits of onefile_content_size.
+// @return false when there are none (unknown) or they do not fit 64 bits.
+bool read_content_size(uint64_t* size);

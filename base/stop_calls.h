@@ -1,7 +1,7 @@
 // How the launcher's portable code (the payload reader, the command line
 // quoting, the bounded texts) ends the process on a failure it detects:
 // through one table of calls, so that this code builds without the rest of
-// the launcher. The launcher's table (launcher/stop_calls.cpp) holds its
+// the launcher. The launcher's table (base/stop_calls.cpp) holds its
 // reporting functions; a native harness that must survive a stop (a fuzzer)
 // defines a table of its own whose calls throw. No Win32 declarations.
 #pragma once

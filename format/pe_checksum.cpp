@@ -1,4 +1,4 @@
-#include "payload/format/pe_checksum.h"
+#include "format/pe_checksum.h"
 
 void PeChecksum::add(const void* bytes, size_t count) {
     const unsigned char* byte = static_cast<const unsigned char*>(bytes);

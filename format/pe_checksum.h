@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "payload/format/pe_layout.h"
+#include "format/pe_layout.h"
 
 class PeChecksum {
   public:

@@ -1,6 +1,6 @@
-#include "payload/format/entry_names.h"
+#include "format/entry_names.h"
 
-#include "payload/format/payload_format.h"
+#include "format/payload_format.h"
 
 namespace {
 

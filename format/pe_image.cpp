@@ -1,6 +1,6 @@
-#include "payload/format/pe_image.h"
+#include "format/pe_image.h"
 
-#include "payload/format/little_endian.h"
+#include "format/little_endian.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "payload/format/entry_stream.h"
+#include "format/entry_stream.h"
 
-#include "payload/format/payload_format.h"
+#include "format/payload_format.h"
 
 namespace {
 

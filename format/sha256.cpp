@@ -1,4 +1,4 @@
-#include "payload/format/sha256.h"
+#include "format/sha256.h"
 
 #include <cstring>
 
