@@ -1,6 +1,6 @@
 #include "base/error_reporting.h"
 
-#include "base/run_state.h"
+#include "base/run_ending.h"
 
 #include <windows.h>
 
@@ -52,25 +52,11 @@ void write_text(FILE* stream, const std::string& text) {
     fflush(stream);
 }
 
-std::atomic<void (*)()> reported_failure_wait{nullptr};
-std::atomic<void (*)()> failure_cleanup{nullptr};
-
-// Runs the failure cleanup once, whichever stop comes first.
-void run_failure_cleanup() {
-    if (void (*cleanup)() = failure_cleanup.exchange(nullptr))
-        cleanup();
-}
-
-// A failure on the main thread can meet an interrupt's cleanup running on the
-// control handler's thread (extraction failing in a directory being deleted);
-// the process ends once the wait that the cleanup set has returned. The
-// message is out before the failure cleanup starts, so that a removal that
-// takes long does not keep it from the user.
+// The end of a reported failure, its message out: the run's cleanup, then
+// exit code 2. The message is out before the cleanup starts, so that a
+// removal that takes long does not keep it from the user.
 [[noreturn]] void exit_reported() {
-    run_failure_cleanup();
-    if (void (*wait)() = reported_failure_wait.load())
-        wait();
-    exit(2);
+    end_run(2);
 }
 
 } // namespace
@@ -94,27 +80,32 @@ void print_system_error(const char* message, uint32_t code) {
 }
 
 void fatal_error(const char* message) {
+    claim_run_ending();
     write_text(stdout, std::string(message) + "\n");
     exit_reported();
 }
 
 void fatal_system_error(const char* message, uint32_t code) {
+    claim_run_ending();
     print_system_error(message, code);
     exit_reported();
 }
 
-void fatal_open_error() {
-    write_text(stderr, "Error, failed to open '" + utf8_from_wide(entry_path) + "' for writing.\n");
+void fatal_open_error(const wchar_t* path) {
+    claim_run_ending();
+    write_text(stderr, "Error, failed to open '" + utf8_from_wide(path) + "' for writing.\n");
     exit_reported();
 }
 
 void fatal_foreign_directory_error(const wchar_t* path) {
+    claim_run_ending();
     write_text(stderr, "Error, cache directory '" + utf8_from_wide(path) +
                            "' is not private to this user.\n");
     exit_reported();
 }
 
 void fatal_expand_error(const wchar_t* template_text) {
+    claim_run_ending();
     write_text(stderr,
                "Error, couldn't runtime expand spec '" + utf8_from_wide(template_text) + "'.\n");
     abnormal_stop();
@@ -152,6 +143,7 @@ void fatal_environment_error(const wchar_t* name, uint32_t code) {
 }
 
 void fatal_disk_space_error(const wchar_t* path, uint64_t needed, uint64_t available) {
+    claim_run_ending();
     auto mib = [](uint64_t bytes) {
         char text[32];
         snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
@@ -162,17 +154,6 @@ void fatal_disk_space_error(const wchar_t* path, uint64_t needed, uint64_t avail
     exit_reported();
 }
 
-void set_failure_cleanup(void (*cleanup)()) {
-    failure_cleanup.store(cleanup);
-}
-
-void set_reported_failure_wait(void (*wait)()) {
-    reported_failure_wait.store(wait);
-}
-
 void abnormal_stop() {
-    run_failure_cleanup();
-    TerminateProcess(GetCurrentProcess(), abnormal_stop_status);
-    // TerminateProcess on the own process does not return; should it ever:
-    _exit(static_cast<int>(abnormal_stop_status));
+    end_run(abnormal_stop_status);
 }

@@ -1,7 +1,10 @@
 // Reporting of fatal failures. Every failure that the launcher detects ends the
-// process here: one line on standard output or standard error, then exit code
-// 2 (through the runtime's exit, so streams are flushed), or an abnormal stop.
-// None of the reporting operations returns except print_system_error.
+// process here, as the owner of the run's ending (base/run_ending.h): the
+// ending claimed, one line on standard output or standard error, the run's
+// cleanup, the streams flushed, then exit code 2; or an abnormal stop. A
+// failure on a thread that finds the ending another's prints nothing and
+// waits for the end. None of the reporting operations returns except
+// print_system_error.
 //
 // Texts reach their stream readably whatever text mode the stream is in: as
 // wide text on a stream in UTF-8 text mode, as UTF-8 bytes otherwise.
@@ -23,8 +26,8 @@ void print_system_error(const char* message, uint32_t code);
 [[noreturn]] void fatal_error(const char* message);
 // print_system_error, then exit code 2.
 [[noreturn]] void fatal_system_error(const char* message, uint32_t code);
-// "Error, failed to open '<entry_path>' for writing.\n" on standard error; exit code 2.
-[[noreturn]] void fatal_open_error();
+// "Error, failed to open '<path>' for writing.\n" on standard error; exit code 2.
+[[noreturn]] void fatal_open_error(const wchar_t* path);
 // "Error, cache directory '<path>' is not private to this user.\n" on standard
 // error: its owner is another, or its access rules let another change it;
 // exit code 2.
@@ -57,21 +60,7 @@ void print_system_error(const char* message, uint32_t code);
 // <available> free." (sizes in MiB) on standard error; exit code 2.
 [[noreturn]] void fatal_disk_space_error(const wchar_t* path, uint64_t needed, uint64_t available);
 
-// Sets what a failed run removes before it ends: every reported failure runs
-// it after its message, an abnormal stop before the process ends; at most
-// once, whichever comes first. Replaces the one set before, nullptr for
-// none. Whoever makes what is to be removed sets it. Safe to call from any
-// thread.
-void set_failure_cleanup(void (*cleanup)());
-
-// Sets the wait that every reported failure with exit code 2 makes before the
-// process ends, so that work running on another thread (an interrupt's
-// cleanup) is not cut short; replaces the one set before, nullptr for none.
-// The reporting knows nothing of that work: whoever starts it sets the wait.
-// Safe to call from any thread.
-void set_reported_failure_wait(void (*wait)());
-
-// The launcher's immediate end: no runtime exit processing, no cleanup, a
-// failure status. Prints nothing. Used by every limit check. The failure
-// cleanup (set_failure_cleanup) runs first.
+// The launcher's immediate end: no runtime exit processing, a failure
+// status. Prints nothing. Used by every limit check. The run's cleanup
+// (base/run_ending.h) runs first.
 [[noreturn]] void abnormal_stop();

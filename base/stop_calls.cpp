@@ -2,4 +2,5 @@
 
 #include "base/error_reporting.h"
 
-StopCalls stop_calls = {fatal_header_error, fatal_decode_error, fatal_memory_error, abnormal_stop};
+const StopCalls stop_calls = {fatal_header_error, fatal_decode_error, fatal_memory_error,
+                              abnormal_stop};

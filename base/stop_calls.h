@@ -16,7 +16,11 @@ struct StopCalls {
     void (*abnormal_stop)();
 };
 
-extern StopCalls stop_calls;
+// Set once, as a constant of the program that links this code; never
+// changed, so that every thread may read it. Code that needs other stops on
+// one of its threads gets them through its own state (the payload stream's
+// stops, payload/payload_stream.h).
+extern const StopCalls stop_calls;
 
 // The calls of the table for callers that rely on not coming back; should a
 // table's call return all the same, the process ends at once.

@@ -252,7 +252,8 @@ int repeat(int count, bool detached, const std::wstring& exe, int argc, wchar_t*
 
 } // namespace
 
-StopCalls stop_calls = {fail_command_line, fail_command_line, fail_command_line, fail_command_line};
+const StopCalls stop_calls = {fail_command_line, fail_command_line, fail_command_line,
+                              fail_command_line};
 
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && std::wstring(argv[1]) == L"run") {

@@ -26,14 +26,22 @@ uint64_t record_entries;
 // Where the entry count stands in the record.
 size_t count_field;
 
+// Whether the memory for the record ran out: set by the first append that
+// cannot grow it; the record is then left as it was.
+bool record_out_of_memory;
+
 void append_bytes(const void* bytes, size_t count) {
+    if (record_out_of_memory)
+        return;
     if (record_capacity - record_size < count) {
         size_t capacity = record_capacity == 0 ? 65536 : record_capacity;
         while (capacity - record_size < count)
             capacity *= 2;
         auto* grown = static_cast<unsigned char*>(realloc(record_bytes, capacity));
-        if (grown == nullptr)
-            fatal_memory_error();
+        if (grown == nullptr) {
+            record_out_of_memory = true;
+            return;
+        }
         record_bytes = grown;
         record_capacity = capacity;
     }
@@ -77,6 +85,15 @@ struct Reader {
 // Whether the `units` code units at `bytes` form a name that the payload
 // format allows: the record names what the launcher loads and checks, so a
 // name leading out of the directory is no entry of it.
+// Closes the record's file, so that the cleanup can remove it, then reports
+// the failed call with the code that it left.
+[[noreturn]] void fail_record_write(HANDLE file) {
+    DWORD code = GetLastError();
+    CloseHandle(file);
+    SetLastError(code);
+    fatal_unpack_error();
+}
+
 bool is_entry_name(const unsigned char* bytes, size_t units) {
     char16_t name[entry_name_max_units];
     for (size_t i = 0; i < units; ++i)
@@ -87,6 +104,7 @@ bool is_entry_name(const unsigned char* bytes, size_t units) {
 } // namespace
 
 void begin_cache_record() {
+    record_out_of_memory = false;
     record_size = 0;
     record_entries = 0;
     append_bytes(cache_record_signature, cache_record_signature_size);
@@ -96,14 +114,17 @@ void begin_cache_record() {
     append_units(onefile_payload_id, identity_units);
     count_field = record_size;
     append_integer(0, 8);
+    if (record_out_of_memory)
+        fatal_memory_error();
 }
 
-void add_cache_record_entry(uint64_t size) {
+bool add_cache_record_entry(uint64_t size) {
     size_t units = wcslen(entry_name);
     append_integer(units, 2);
     append_units(entry_name, units);
     append_integer(size, 8);
     ++record_entries;
+    return !record_out_of_memory;
 }
 
 uint64_t cache_record_entry_count() {
@@ -112,25 +133,26 @@ uint64_t cache_record_entry_count() {
 
 void write_cache_record(const wchar_t* directory) {
     store_le(record_bytes + count_field, record_entries, 8);
-    copy_text(entry_path, entry_path_capacity, directory);
-    append_code_unit(entry_path, entry_path_capacity, L'\\');
-    append_text(entry_path, entry_path_capacity, L"" ONEFILE_CACHE_RECORD_NAME);
+    wchar_t record_path[entry_path_capacity];
+    copy_text(record_path, entry_path_capacity, directory);
+    append_code_unit(record_path, entry_path_capacity, L'\\');
+    append_text(record_path, entry_path_capacity, L"" ONEFILE_CACHE_RECORD_NAME);
     wchar_t path[entry_path_capacity + extended_length_prefix_room];
     HANDLE file =
-        CreateFileW(path_for_file_system(path, sizeof path / sizeof path[0], entry_path),
+        CreateFileW(path_for_file_system(path, sizeof path / sizeof path[0], record_path),
                     GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        fatal_open_error();
+        fatal_open_error(record_path);
     for (size_t done = 0; done < record_size;) {
         DWORD piece =
             static_cast<DWORD>(record_size - done < (1u << 20) ? record_size - done : (1u << 20));
         DWORD written = 0;
         if (!WriteFile(file, record_bytes + done, piece, &written, nullptr) || written == 0)
-            fatal_unpack_error();
+            fail_record_write(file);
         done += written;
     }
     if (!FlushFileBuffers(file))
-        fatal_unpack_error();
+        fail_record_write(file);
     CloseHandle(file);
     // The application runs in this process: nothing of the record stays.
     free(record_bytes);

@@ -10,8 +10,10 @@
 // identity, no entries yet.
 void begin_cache_record();
 // Adds the entry that the extraction has just written: its name from
-// entry_name, its size.
-void add_cache_record_entry(uint64_t size);
+// entry_name, its size. Reports nothing: it runs on the decoding thread,
+// whose stops wait for the writer.
+// @return false when the record's memory ran out (the record is then unusable).
+bool add_cache_record_entry(uint64_t size);
 // The number of entries added so far.
 uint64_t cache_record_entry_count();
 // Writes the record into `directory` under its name, as a new file, flushes

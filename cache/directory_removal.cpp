@@ -1,8 +1,8 @@
 #include "cache/directory_removal.h"
 
 #include "base/bounded_text.h"
+#include "base/run_ending.h"
 #include "cache/cache_names.h"
-#include "cache/cold_start.h"
 #include "child/directory_tree_deletion.h"
 #include "format/cache_layout.h"
 #include "paths/extended_length_path.h"
@@ -98,7 +98,10 @@ void remove_unused_directories() {
                                                            : !process_is_running(name.process_id);
         if (unused)
             remove_directory_aside(path, name.base_length);
-        stop_if_interrupted();
+        // An ending (a console control event) ends the run between two
+        // removals.
+        if (run_ending_claimed())
+            wait_for_run_end();
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }

@@ -20,5 +20,6 @@ bool remove_directory_aside(const wchar_t* path, size_t base_length);
 // After this build's cold start: removes, beside the final directory, the
 // other builds' directories (those with a record) and the partial and aside
 // directories whose run has ended, each unless a run holds it. Between two
-// removals a console control event ends the run (stop_if_interrupted).
+// removals the run's ending, once claimed (a console control event), is
+// waited for.
 void remove_unused_directories();

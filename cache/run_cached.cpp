@@ -58,18 +58,24 @@ bool move_directory(const wchar_t* from, const wchar_t* to) {
 }
 
 // Puts the complete partial directory in the final directory's place, or
-// finds another run's complete directory there.
+// finds another run's complete directory there. Each change to the
+// directories is a step of the cold start (cache/cold_start.h); the checks
+// and the reports come between steps.
 // @return the directory to run from, open and held.
 const wchar_t* commit_partial_directory(CacheDirectoryState final_state) {
     for (int attempt = 0; attempt < commit_attempts; ++attempt) {
-        stop_if_interrupted();
-        if (final_state == CacheDirectoryState::damaged) {
-            // A damaged directory goes aside first, unless a run still holds it.
-            if (!remove_directory_aside(final_directory_path, wcslen(final_directory_name())))
-                break;
-        }
-        if (move_directory(partial_directory_path, final_directory_path)) {
+        begin_cold_start_step();
+        // A damaged directory goes aside first, unless a run still holds it.
+        bool replaceable =
+            final_state != CacheDirectoryState::damaged ||
+            remove_directory_aside(final_directory_path, wcslen(final_directory_name()));
+        bool moved = replaceable && move_directory(partial_directory_path, final_directory_path);
+        if (moved)
             keep_partial_directory();
+        end_cold_start_step();
+        if (!replaceable)
+            break;
+        if (moved) {
             // What was just put in place fails its checks only when it was
             // changed in the meantime.
             if (open_cache_directory(final_directory_path, false) != CacheDirectoryState::usable)
@@ -80,19 +86,23 @@ const wchar_t* commit_partial_directory(CacheDirectoryState final_state) {
         // Another run's directory took the name first (or a damaged one is
         // there): the winner's is used once it has passed the checks.
         final_state = open_cache_directory(final_directory_path, true);
-        if (final_state == CacheDirectoryState::usable) {
+        if (final_state == CacheDirectoryState::usable ||
+            final_state == CacheDirectoryState::foreign) {
+            begin_cold_start_step();
             remove_partial_directory();
+            end_cold_start_step();
+        }
+        if (final_state == CacheDirectoryState::usable)
             return final_directory_path;
-        }
-        if (final_state == CacheDirectoryState::foreign) {
-            remove_partial_directory();
+        if (final_state == CacheDirectoryState::foreign)
             fatal_foreign_directory_error(final_directory_path);
-        }
     }
     // The final directory could not be replaced: this run uses its own
     // complete partial directory, which a later cold start removes once this
     // run has ended.
+    begin_cold_start_step();
     keep_partial_directory();
+    end_cold_start_step();
     if (open_cache_directory(partial_directory_path, false) != CacheDirectoryState::usable)
         fatal_foreign_directory_error(partial_directory_path);
     return partial_directory_path;
@@ -112,7 +122,7 @@ void run_cached_launcher() {
     // stands) or another.
     bool took_environment = false;
     bool looked = expand_path_template(target_directory_path, onefile_target_template,
-                                       target_directory_capacity, ShellFolders::environment_first,
+                                       target_directory_capacity, {ShellFolders::environment_first},
                                        &took_environment);
     CacheDirectoryState state = CacheDirectoryState::absent;
     if (looked) {

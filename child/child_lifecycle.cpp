@@ -1,6 +1,7 @@
 #include "child/child_lifecycle.h"
 
 #include "base/error_reporting.h"
+#include "base/run_ending.h"
 #include "base/run_state.h"
 #include "child/command_line.h"
 #include "child/directory_tree_deletion.h"
@@ -15,10 +16,14 @@
 // - child_process_handle is read and written only under the lock;
 // - a cleanup runs wholly under the lock, so two deletions never overlap (the
 //   tree deletion's static buffers rely on that);
+// - the child is created under the lock, and only while no thread has
+//   claimed the run's ending: an interrupt that claims it before the child
+//   exists never meets a child started afterwards;
 // - the handle is closed only by the thread that takes it out, and never
 //   while the main thread waits on it (main_thread_waiting): a cleanup on the
 //   handler's thread then ends the child but leaves the closing to the main
 //   thread, whose wait returns once the child is gone.
+// Nothing is reported and no ending is waited for under the lock.
 
 void (*stop_writing_hook)() = nullptr;
 
@@ -38,14 +43,6 @@ bool child_terminated;
 
 // The target directory as a shell path list: the path, its NUL, one more NUL.
 wchar_t deletion_list[target_directory_capacity + 1];
-
-// Returns once no cleanup is running on another thread: the wait that a
-// reported failure makes before the process ends, so that an interrupt's
-// cleanup is not cut short by the end of the process.
-void wait_for_running_cleanup() {
-    AcquireSRWLockExclusive(&cleanup_lock);
-    ReleaseSRWLockExclusive(&cleanup_lock);
-}
 
 void shell_delete_target_directory() {
     SHFILEOPSTRUCTW operation = {};
@@ -93,14 +90,20 @@ int run_child_instance() {
 
     build_child_command_line();
 
+    AcquireSRWLockExclusive(&cleanup_lock);
+    if (run_ending_claimed()) {
+        ReleaseSRWLockExclusive(&cleanup_lock);
+        wait_for_run_end();
+    }
     PROCESS_INFORMATION child = {};
     if (!process_calls.CreateProcessW(own_module_file_name, child_command_line, nullptr, nullptr,
                                       TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                                      &child))
-        fatal_launch_error(GetLastError());
+                                      &child)) {
+        DWORD code = GetLastError();
+        ReleaseSRWLockExclusive(&cleanup_lock);
+        fatal_launch_error(code);
+    }
     CloseHandle(child.hThread);
-
-    AcquireSRWLockExclusive(&cleanup_lock);
     child_process_handle = child.hProcess;
     main_thread_waiting = true;
     child_created = true;
@@ -126,7 +129,6 @@ int run_child_instance() {
 }
 
 void cleanup_child_and_directory() {
-    set_reported_failure_wait(wait_for_running_cleanup);
     AcquireSRWLockExclusive(&cleanup_lock);
 
     if (child_process_handle != nullptr) {
@@ -158,30 +160,52 @@ void cleanup_child_and_directory() {
     ReleaseSRWLockExclusive(&cleanup_lock);
 }
 
+namespace {
+
+// Whether the child has been created; if not, the calling thread claims the
+// run's ending, so that no child is created afterwards (or waits for the
+// end when another thread has it).
+bool child_was_created_else_claim_ending() {
+    AcquireSRWLockExclusive(&cleanup_lock);
+    bool created = child_created;
+    bool claimed = !created && try_claim_run_ending();
+    ReleaseSRWLockExclusive(&cleanup_lock);
+    if (!created && !claimed)
+        wait_for_run_end();
+    return created;
+}
+
+} // namespace
+
 BOOL WINAPI console_control_handler(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT: {
-        cleanup_child_and_directory();
-        // A child that ended by itself within its grace (an application that
-        // handles the event and returns) has an exit code for the main
-        // thread, whose wait has returned: the event is handled, and the
-        // parent ends with that code. Otherwise the process ends here with
-        // the status of the event's default handling, its cleanup done: not
-        // through ExitProcess, whose DLL detach code would run while the
+        // Before the child exists the event ends the run: its cleanup, then
+        // the status of the event's default handling. Not through
+        // ExitProcess, whose DLL detach code would run while the
         // extraction's threads, ended at an arbitrary point, may hold the
         // locks it needs (seen as a launcher that never ended).
+        if (!child_was_created_else_claim_ending())
+            end_run(STATUS_CONTROL_C_EXIT);
+        // The child got the event too. One that ends by itself within its
+        // grace (an application that handles the event and returns) has an
+        // exit code for the main thread, whose wait has returned: the event
+        // is handled, and the parent ends with that code. One that the
+        // cleanup had to end ends the run with the event's status.
+        cleanup_child_and_directory();
         AcquireSRWLockExclusive(&cleanup_lock);
-        bool handled = child_created && !child_terminated;
+        bool handled = !child_terminated;
         ReleaseSRWLockExclusive(&cleanup_lock);
         if (!handled)
-            TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-        return handled ? TRUE : FALSE;
+            end_run(STATUS_CONTROL_C_EXIT);
+        return TRUE;
     }
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        cleanup_child_and_directory();
+        // The system ends the process once the handlers have returned.
+        run_ending_cleanup();
         break;
     default:
         break;

@@ -5,7 +5,9 @@
 #include <windows.h>
 
 // Starts the child with the rebuilt command line, the standard handles and the
-// current environment, waits without a time limit, cleans up.
+// current environment, waits without a time limit, cleans up. Once a thread
+// has claimed the run's ending (base/run_ending.h) no child is started: the
+// call waits for the end of the process instead.
 // @return the child's exit code, all 32 bits (1 when it cannot be read).
 int run_child_instance();
 
@@ -15,8 +17,8 @@ int run_child_instance();
 // attempts 100 ms apart, and no further attempt once one shows that nothing
 // left can go later (the directory gone, or only links that stay).
 // Safe to call from the main thread and the control handler's thread at once.
-// From its start, a reported failure on another thread waits for it to finish
-// before the process ends (set_reported_failure_wait).
+// The run's ending runs it (base/run_ending.h) when this run made the target
+// directory; the main thread runs it at the child's end.
 void cleanup_child_and_directory();
 
 // What every cleanup calls first, armed or not, before it deletes anything:
@@ -27,7 +29,10 @@ void cleanup_child_and_directory();
 extern void (*stop_writing_hook)();
 
 // Runs the cleanup for Ctrl+C, Ctrl+Break, close, logoff and shutdown.
-// Returns TRUE for Ctrl+C and Ctrl+Break when the child has ended by itself
-// (not ended by the cleanup), so that the main thread ends the parent with
-// the child's exit code; else FALSE, so that the default handling ends it.
+// Ctrl+C and Ctrl+Break before the child exists end the run (the run's
+// ending, exit status STATUS_CONTROL_C_EXIT); once it exists they return
+// TRUE when the child has ended by itself (not ended by the cleanup), so
+// that the main thread ends the parent with the child's exit code, and end
+// the run otherwise. Close, logoff and shutdown run the run's ending's
+// cleanup and return FALSE, so that the system ends the process.
 BOOL WINAPI console_control_handler(DWORD event);

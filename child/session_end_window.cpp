@@ -1,6 +1,6 @@
 #include "child/session_end_window.h"
 
-#include "child/child_lifecycle.h"
+#include "base/run_ending.h"
 
 namespace {
 
@@ -42,8 +42,9 @@ LRESULT CALLBACK session_end_window_procedure(HWND window, UINT message, WPARAM 
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
+        // The system ends the process once the answer is in.
         if (wparam != FALSE)
-            cleanup_child_and_directory();
+            run_ending_cleanup();
         return 0;
     default:
         return DefWindowProcW(window, message, wparam, lparam);

@@ -5,8 +5,8 @@
 // launcher started from the desktop has no console at all; the window's
 // messages reach it either way, and it cleans up before the session is gone.
 //
-// It serves the cleanup of child/child_lifecycle.h and calls nothing else of
-// the launcher.
+// It runs the cleanup of the run's ending (base/run_ending.h) and calls
+// nothing else of the launcher.
 #pragma once
 
 #include <windows.h>
@@ -18,8 +18,8 @@ void start_session_end_window();
 
 // The window's procedure. WM_QUERYENDSESSION is answered TRUE: the launcher
 // never holds the session up. WM_ENDSESSION with a true wParam (the session
-// does end) runs cleanup_child_and_directory before it returns, because the
-// process may be ended at any moment after that; with a false wParam (the end
+// does end) claims the run's ending and runs its cleanup before it returns,
+// because the process may be ended at any moment after that; with a false wParam (the end
 // was called off) nothing is done. Every other message goes to DefWindowProcW.
 LRESULT CALLBACK session_end_window_procedure(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam);

@@ -2,6 +2,7 @@
 
 #include "base/build_settings.h"
 #include "base/error_reporting.h"
+#include "base/run_ending.h"
 #include "base/run_state.h"
 #include "cache/run_cached.h"
 #include "child/application_entry.h"
@@ -21,10 +22,13 @@
 
 namespace {
 
-// A run that fails after it made its target directory removes it: nobody
-// else will use a directory of this run's name. One that was there before is
-// not this run's.
-void remove_directory_of_failed_run() {
+// What the run's ending removes, whatever ends it (a failure, an interrupt,
+// Cancel, the end of the session) before the child's end: the writing is
+// stopped first, then the target directory goes when this run made it and
+// the child, if any, is ended. Nobody else will use a directory of this
+// run's name; one that was there before is not this run's.
+void clean_up_ended_run() {
+    stop_extraction_writes();
     if (target_directory_was_made())
         cleanup_child_and_directory();
 }
@@ -75,12 +79,12 @@ int run_launcher(int argc, wchar_t** argv) {
     // handler's thread may read it at any moment.
     if (!is_child_instance) {
         check_free_space(target_directory_path);
-        // A cleanup stops the extraction's writing before it deletes; set
-        // before an event can run one.
+        // A cleanup stops the extraction's writing before it deletes; both
+        // set before an event can run one.
         stop_writing_hook = stop_extraction_writes;
+        set_run_cleanup(clean_up_ended_run);
         if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
             fatal_error("Error, failed to register signal handler.");
-        set_failure_cleanup(remove_directory_of_failed_run);
     }
 
     open_payload_stream();
@@ -99,9 +103,8 @@ int run_launcher(int argc, wchar_t** argv) {
     if (is_child_instance)
         fatal_error("Error, attached data holds no application module.");
     // Cancelled at the very end: the cancel ends the process.
-    if (close_progress_window())
-        for (;;)
-            Sleep(INFINITE);
+    if (close_progress_window(false))
+        wait_for_run_end();
 
     publish_launch_variables(argv[0]);
     return run_child_instance();

@@ -17,7 +17,8 @@
 
 namespace {
 
-bool expand(wchar_t* output, const wchar_t* template_text, size_t capacity);
+struct Output;
+bool expand(Output& output, const wchar_t* template_text);
 
 // Room for a variable name of 1023 code units and its terminator.
 constexpr size_t name_capacity = 1024;
@@ -26,11 +27,14 @@ constexpr size_t name_capacity = 1024;
 constexpr size_t fresh_value_capacity = 32;
 
 // The output of one expansion: the caller's buffer, its capacity and the
-// length of the text written so far, which is always terminated.
+// length of the text written so far, which is always terminated; the
+// caller's options, and whether a shell folder came from the environment.
 struct Output {
     wchar_t* text;
     size_t capacity;
     size_t length;
+    ExpansionOptions options;
+    bool took_environment;
 
     // Code units left at the end, the terminator's included.
     size_t room() const { return capacity - length; }
@@ -139,17 +143,10 @@ void make_time_value(wchar_t* text) {
 // room left.
 // @return the written text's length; the output's length is not moved yet.
 size_t expand_program_at_end(Output& output) {
-    expand(output.end(), L"{PROGRAM}", output.room());
+    Output program{output.end(), output.room(), 0, output.options, false};
+    expand(program, L"{PROGRAM}");
     return wcslen(output.end());
 }
-
-// How the current expansion finds the shell folders, and whether it took one
-// from the environment.
-ShellFolders folder_lookup = ShellFolders::from_shell;
-bool folder_from_environment = false;
-// Whether the current expansion is of a setting value rather than of a
-// target directory template: other variables, and "{{" and "}}" for braces.
-bool expanding_setting_value = false;
 
 // Whether `path` is absolute: a drive letter, a colon and a backslash, or a
 // UNC path.
@@ -165,13 +162,13 @@ bool is_absolute_path(const wchar_t* path) {
 // without loading the shell's code (and the window system's below it) into
 // the process.
 bool append_shell_folder(Output& output, int folder, const char* variable) {
-    if (folder_lookup == ShellFolders::environment_first) {
+    if (output.options.folders == ShellFolders::environment_first) {
         const wchar_t* value = get_environment_variable(variable);
         // Within the shell's own bound, so that a value too long takes the
         // shell's way instead of ending the launcher.
         if (value != nullptr && is_absolute_path(value) && wcslen(value) < MAX_PATH) {
             append_value(output, value);
-            folder_from_environment = true;
+            output.took_environment = true;
             return true;
         }
     }
@@ -342,9 +339,8 @@ bool append_variable(Output& output, TemplateVariable variable) {
     return false;
 }
 
-// The expansion itself, with the shell folder lookup that the caller set.
-bool expand(wchar_t* output, const wchar_t* template_text, size_t capacity) {
-    Output out{output, capacity, 0};
+// The expansion itself into `out`, whose text it makes empty first.
+bool expand(Output& out, const wchar_t* template_text) {
     end_output_at(out, 0);
 
     wchar_t name[name_capacity];
@@ -356,7 +352,7 @@ bool expand(wchar_t* output, const wchar_t* template_text, size_t capacity) {
     for (const wchar_t* unit = template_text; *unit != L'\0'; ++unit) {
         // In a setting value a doubled brace outside a reference is the
         // brace itself.
-        bool doubled_brace = expanding_setting_value && !in_name &&
+        bool doubled_brace = out.options.setting_value && !in_name &&
                              (*unit == L'{' || *unit == L'}') && unit[1] == *unit;
         if (doubled_brace) {
             if (out.room() <= 1)
@@ -373,8 +369,8 @@ bool expand(wchar_t* output, const wchar_t* template_text, size_t capacity) {
             const TemplateVariableInfo* variable =
                 name_too_long ? nullptr : find_template_variable(name, name_length);
             bool allowed =
-                variable != nullptr && (expanding_setting_value ? variable->in_setting_value
-                                                                : variable->in_target_template);
+                variable != nullptr && (out.options.setting_value ? variable->in_setting_value
+                                                                  : variable->in_target_template);
             if (!allowed || !append_variable(out, variable->variable))
                 return false;
             if (variable->strips_trailing_backslashes)
@@ -399,23 +395,19 @@ bool expand(wchar_t* output, const wchar_t* template_text, size_t capacity) {
 } // namespace
 
 bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity,
-                          ShellFolders folders, bool* took_environment) {
+                          ExpansionOptions options, bool* took_environment) {
     assert(capacity > 0);
-    folder_lookup = folders;
-    folder_from_environment = false;
-    bool expanded = expand(output, template_text, capacity);
-    folder_lookup = ShellFolders::from_shell;
+    Output out{output, capacity, 0, options, false};
+    bool expanded = expand(out, template_text);
     if (took_environment != nullptr)
-        *took_environment = folder_from_environment;
+        *took_environment = out.took_environment;
     return expanded;
 }
 
 bool expand_setting_value(wchar_t* output, const wchar_t* text, size_t capacity) {
-    assert(capacity > 0);
-    expanding_setting_value = true;
-    bool expanded = expand(output, text, capacity);
-    expanding_setting_value = false;
-    return expanded;
+    ExpansionOptions options;
+    options.setting_value = true;
+    return expand_path_template(output, text, capacity, options);
 }
 
 void format_time_us(int64_t system_time, wchar_t text[time_us_text_capacity]) {

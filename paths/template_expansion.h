@@ -16,8 +16,18 @@
 // again through the shell when that fails.
 enum class ShellFolders { from_shell, environment_first };
 
+// How one expansion runs; each call takes its own, so that expansions on
+// several threads at once do not meet.
+struct ExpansionOptions {
+    ShellFolders folders = ShellFolders::from_shell;
+    // A setting value rather than a target directory template: the variables
+    // that a setting value may name, and "{{" and "}}" for literal braces.
+    bool setting_value = false;
+};
+
 // Expands `template_text` into `output` (capacity in code units, terminator
-// included). The output is made empty first and stays terminated.
+// included) as `options` say. The output is made empty first and stays
+// terminated.
 // `took_environment`, where given, tells whether a shell folder came from
 // the environment.
 // @return true when the whole template was expanded; false when a reference
@@ -26,8 +36,7 @@ enum class ShellFolders { from_shell, environment_first };
 //         fit, a missing argument 0 or a non-digit "MORVEL_ONEFILE_PARENT" ends
 //         the launcher with an abnormal stop instead.
 bool expand_path_template(wchar_t* output, const wchar_t* template_text, size_t capacity,
-                          ShellFolders folders = ShellFolders::from_shell,
-                          bool* took_environment = nullptr);
+                          ExpansionOptions options = {}, bool* took_environment = nullptr);
 
 // Expands `text`, a value of the program's arguments or environment, into
 // `output` as expand_path_template does a template, from the shell's

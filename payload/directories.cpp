@@ -59,6 +59,10 @@ bool is_known_directory(const wchar_t* path) {
 // separator and puts the separator back before returning, so the levels share
 // the caller's copy instead of holding 8 KiB of stack each (a name of 1023
 // code units can be some 500 levels deep).
+// Set when the target directory was there before this process could make
+// it; written and read by the extracting thread alone.
+bool target_directory_taken;
+
 bool create_directories_in_place(wchar_t* path, size_t length) {
     // The first code unit is never a separator.
     size_t separator = length;
@@ -70,7 +74,7 @@ bool create_directories_in_place(wchar_t* path, size_t length) {
 
     path[separator] = L'\0';
     bool exists = create_directory_cached(path);
-    if (!exists) {
+    if (!exists && !target_directory_taken) {
         // The parent is missing: create it (and its own ancestors), then try
         // this level again.
         create_directories_in_place(path, separator);
@@ -143,9 +147,9 @@ void build_private_attributes() {
 
 // Makes the target directory with private_attributes. A target directory
 // that is there before this process made it is somebody else's (planted, or
-// another run's of the same name), and its access rules are not these: the
-// extraction stops with the current entry's open error and leaves it as it
-// is. Once made, it counts as made again.
+// another run's of the same name), and its access rules are not these: it is
+// noted as taken (target_directory_found_taken) and left as it is. Once
+// made, it counts as made again.
 bool make_private_directory(const wchar_t* path) {
     if (target_directory_made)
         return make_directory(path, nullptr);
@@ -156,7 +160,7 @@ bool make_private_directory(const wchar_t* path) {
         return true;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS)
-        fatal_open_error();
+        target_directory_taken = true;
     return false;
 }
 
@@ -164,6 +168,10 @@ bool make_private_directory(const wchar_t* path) {
 
 bool target_directory_was_made() {
     return target_directory_made.load();
+}
+
+bool target_directory_found_taken() {
+    return target_directory_taken;
 }
 
 bool create_containing_directories(const wchar_t* path) {

@@ -9,8 +9,9 @@ bool create_containing_directories(const wchar_t* path);
 
 // Makes sure the directory `path` exists: a cached path, a bare drive ("C:"),
 // a created or already present directory. The target directory is the
-// exception: it must be made by this process, and one that is there already
-// ends the run with the open error of the current entry (entry_path).
+// exception: it must be made by this process; one that is there already is
+// left as it is, and the call fails (target_directory_found_taken tells).
+// Reports nothing: the caller reports the failure, outside its locks.
 // @return true when it exists afterwards.
 bool create_directory_cached(const wchar_t* path);
 
@@ -24,3 +25,8 @@ void prepare_directory_creation();
 // Whether this process made the target directory itself (and so may remove
 // it when the run fails): false for one that was there before.
 bool target_directory_was_made();
+
+// Whether a creation found the target directory there before this process
+// made it (planted, or another run's of the same name): the extraction ends
+// with the open error of the entry that needed it. On the creating thread.
+bool target_directory_found_taken();

@@ -15,9 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 void (*application_entry_hook)() = nullptr;
-void (*entry_written_hook)(uint64_t size) = nullptr;
+bool (*entry_written_hook)(uint64_t size) = nullptr;
 
 namespace {
 
@@ -29,14 +30,16 @@ namespace {
 // extract_payload_entries. A child instance reads the first name only and
 // starts no writer.
 //
-// Owners: entry_name and decoded_path belong to the decoding thread;
-// entry_path, entry_path_for_system, the known directories
+// Owners: entry_name, decoded_path and the payload stream belong to the
+// decoding thread; entry_path, entry_path_for_system, the known directories
 // (payload/directories.cpp) and entry_file to the writer. A failure is
-// reported on the thread that meets it. Every byte the writer has was decoded
-// before the decoder's own failure could come, so a writer's failure is
-// always the earlier one: the decoder, failing, first waits for the writer to
-// end (writer_thread), which reports its own failure, if any, and ends the
-// process.
+// reported on the thread that meets it, outside the write lock, through the
+// owner of the run's ending (base/run_ending.h). Every byte the writer has
+// was decoded before the decoder's own failure could come, so a writer's
+// failure is always the earlier one: while the writer runs, the decoder's
+// stops (the payload stream's, and the entry loop's own) first wait for the
+// writer to end (writer_thread), which reports its own failure, if any, and
+// ends the process.
 
 // The path of the entry being decoded: the target directory and entry_name.
 wchar_t decoded_path[entry_path_capacity];
@@ -45,17 +48,12 @@ wchar_t decoded_path[entry_path_capacity];
 // plain one could be refused. Messages still name entry_path.
 wchar_t entry_path_for_system[entry_path_capacity + extended_length_prefix_room];
 
-// The writer thread, and the thread that started it (the decoding one):
-// both written by the decoding thread, before the writer starts and after
-// it ends; writer_thread read by the decoding thread alone.
+// The writer thread: written and read by the decoding thread alone, before
+// the writer starts and after it ends.
 HANDLE writer_thread;
-std::atomic<DWORD> decoder_thread_id{0};
 // The content bytes that the writer has written so far, for a progress
 // display on another thread.
 std::atomic<uint64_t> written_bytes{0};
-
-// The decoding thread's stops while the writer runs, which wait for it first.
-StopCalls stops_before_writer;
 
 // Every file system call of the extraction (the directories and the file of
 // an entry, each write, the close) runs under write_lock, owned by the
@@ -90,14 +88,21 @@ void end_write() {
     ReleaseSRWLockExclusive(&write_lock);
 }
 
-// Ends the write in progress, then reports `report`'s failure with the
-// system error code that the failed call left.
-[[noreturn]] void fail_write(void (*report)()) {
+// Ends the write in progress, then reports the failure of the call with the
+// system error code that it left: the write lock is given up first, so that
+// a cleanup that an interrupt runs meanwhile can stop the writing.
+[[noreturn]] void fail_write() {
     DWORD code = GetLastError();
     end_write();
     SetLastError(code);
-    report();
-    abnormal_stop();
+    fatal_unpack_error();
+}
+
+// Ends the write in progress, then reports that the entry's file cannot be
+// opened.
+[[noreturn]] void fail_open() {
+    end_write();
+    fatal_open_error(entry_path);
 }
 
 // Writes `count` bytes at `bytes` to `file`. A write may take fewer bytes
@@ -109,10 +114,10 @@ void write_whole(HANDLE file, const unsigned char* bytes, DWORD count) {
         DWORD written = 0;
         begin_write();
         if (!file_system_calls.WriteFile(file, bytes + done, count - done, &written, nullptr))
-            fail_write(fatal_unpack_error);
+            fail_write();
         if (written == 0) {
             SetLastError(ERROR_DISK_FULL);
-            fail_write(fatal_unpack_error);
+            fail_write();
         }
         end_write();
         done += written;
@@ -146,14 +151,17 @@ DWORD WINAPI write_queued_entries(void*) {
         entry_path[entry.path_units] = L'\0';
 
         begin_write();
-        // A directory that could not be made shows up as the file's failure.
+        // A directory that could not be made shows up as the file's failure;
+        // a target directory that somebody else made is not written into.
         create_containing_directories(entry_path);
+        if (target_directory_found_taken())
+            fail_open();
         HANDLE file = file_system_calls.CreateFileW(
             path_for_file_system(entry_path_for_system,
                                  sizeof entry_path_for_system / sizeof(wchar_t), entry_path),
             GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            fail_write(fatal_open_error);
+            fail_open();
         entry_file = file;
         end_write();
 
@@ -181,51 +189,64 @@ DWORD WINAPI write_queued_entries(void*) {
 
 // On the decoding thread, waits until the writer has ended: it has written
 // what was queued (the queue is closed first), or it is reporting its own
-// failure, which ends the process. Any other thread goes on at once.
+// failure, which ends the process.
 void wait_for_writer() {
-    if (decoder_thread_id.load() != GetCurrentThreadId() || writer_thread == nullptr)
+    if (writer_thread == nullptr)
         return;
     close_entry_queue();
     WaitForSingleObject(writer_thread, INFINITE);
 }
 
+void header_error_after_writer() {
+    wait_for_writer();
+    stop_calls.header_error();
+}
+
 void decode_error_after_writer() {
     wait_for_writer();
-    stops_before_writer.decode_error();
+    stop_calls.decode_error();
 }
 
 void memory_error_after_writer() {
     wait_for_writer();
-    stops_before_writer.memory_error();
+    stop_calls.memory_error();
 }
 
 void abnormal_stop_after_writer() {
     wait_for_writer();
-    stops_before_writer.abnormal_stop();
+    stop_calls.abnormal_stop();
+}
+
+// The decoding thread's stops while the writer runs: the payload stream's
+// (payload_stream.stops) and the entry loop's own.
+const StopCalls stops_after_writer = {header_error_after_writer, decode_error_after_writer,
+                                      memory_error_after_writer, abnormal_stop_after_writer};
+
+[[noreturn]] void stop_decoding_abnormally() {
+    payload_stream.stops->abnormal_stop();
+    std::abort();
+}
+
+[[noreturn]] void stop_decoding_with_memory_error() {
+    payload_stream.stops->memory_error();
+    std::abort();
 }
 
 void start_writer() {
-    decoder_thread_id.store(GetCurrentThreadId());
     open_entry_queue();
-    stops_before_writer = stop_calls;
-    stop_calls.decode_error = decode_error_after_writer;
-    stop_calls.memory_error = memory_error_after_writer;
-    stop_calls.abnormal_stop = abnormal_stop_after_writer;
     writer_thread = CreateThread(nullptr, 0, write_queued_entries, nullptr, 0, nullptr);
-    if (writer_thread == nullptr) {
-        stop_calls = stops_before_writer;
+    if (writer_thread == nullptr)
         fatal_memory_error();
-    }
+    payload_stream.stops = &stops_after_writer;
 }
 
 // Ends the writer after the last entry: what it reports of its own ends the
 // process there.
 void finish_writer() {
     wait_for_writer();
-    stop_calls = stops_before_writer;
+    payload_stream.stops = &stop_calls;
     CloseHandle(writer_thread);
     writer_thread = nullptr;
-    decoder_thread_id.store(0);
 }
 
 // Decodes `size` content bytes straight into the queue.
@@ -250,7 +271,7 @@ void read_entry_name() {
         read_payload_bytes(bytes, sizeof bytes);
         wchar_t unit = static_cast<wchar_t>(load_le16(bytes));
         if (unit != L'\0' && i == entry_name_capacity - 1)
-            stop_abnormally();
+            stop_decoding_abnormally();
         entry_name[i] = unit;
         if (unit == L'\0')
             return;
@@ -289,6 +310,10 @@ void extract_payload_entries() {
             return;
         }
 
+        // A path that would not fit stops as the bounded texts do, after the
+        // writer.
+        if (wcslen(target_directory_path) + 1 + wcslen(entry_name) >= entry_path_capacity)
+            stop_decoding_abnormally();
         copy_text(decoded_path, entry_path_capacity, target_directory_path);
         append_code_unit(decoded_path, entry_path_capacity, L'\\');
         append_text(decoded_path, entry_path_capacity, entry_name);
@@ -307,8 +332,8 @@ void extract_payload_entries() {
         put_entry_copy(&entry, sizeof entry);
         put_entry_copy(decoded_path, entry.path_units * sizeof(wchar_t));
         queue_entry_content(entry.size);
-        if (entry_written_hook != nullptr)
-            entry_written_hook(entry.size);
+        if (entry_written_hook != nullptr && !entry_written_hook(entry.size))
+            stop_decoding_with_memory_error();
     }
 }
 

@@ -20,9 +20,11 @@ extern void (*application_entry_hook)();
 
 // Called in the parent instance, on the decoding thread, after each entry
 // has been decoded and handed to the writer, with entry_name still holding
-// its name and `size` its size; the writer may still be writing it. Unset
-// (the per-run launcher), nothing is called.
-extern void (*entry_written_hook)(uint64_t size);
+// its name and `size` its size; the writer may still be writing it. It
+// returns false when it is out of memory: the extraction then stops with the
+// memory error, after the writer. Unset (the per-run launcher), nothing is
+// called.
+extern bool (*entry_written_hook)(uint64_t size);
 
 // Stops the extraction's writing for good, before a cleanup deletes what it
 // wrote: returns once no file system call of the extraction is under way

@@ -17,6 +17,7 @@ void open_payload_stream_over(const unsigned char* array, uint64_t length) {
         if (array[i] != payload_magic[i])
             stop_with_header_error();
 
+    payload_stream.stops = &stop_calls;
     void* window = malloc(payload_window_capacity);
     if (window == nullptr)
         stop_with_memory_error();
@@ -32,6 +33,15 @@ void open_payload_stream_over(const unsigned char* array, uint64_t length) {
     payload_stream.context = context;
 }
 
+namespace {
+
+[[noreturn]] void stop_stream_with_decode_error() {
+    payload_stream.stops->decode_error();
+    std::abort();
+}
+
+} // namespace
+
 // Decodes the next stretch of the frame into the whole window; the window's
 // unread bytes are then exactly what this call produced.
 // @return true when the window came back full, so the decoder may hold more
@@ -43,7 +53,7 @@ static bool refill_payload_window() {
     size_t result = ZSTD_decompressStream(payload_stream.context, &output, &payload_stream.input);
     bool filled = output.pos == payload_window_capacity;
     if (ZSTD_isError(result))
-        stop_with_decode_error();
+        stop_stream_with_decode_error();
     output.size = output.pos;
     output.pos = 0;
     return filled;
@@ -68,7 +78,7 @@ void read_payload_bytes(void* destination, uint64_t count) {
         } else {
             // All input consumed and nothing left in the decoder: the entry
             // stream ended before the request did.
-            stop_with_decode_error();
+            stop_stream_with_decode_error();
         }
     }
 }

@@ -12,6 +12,8 @@
 // payload_stream_image.cpp, needs the image's build settings.
 #pragma once
 
+#include "base/stop_calls.h"
+
 #include <cstdint>
 
 #include <zstd.h>
@@ -25,6 +27,11 @@ struct PayloadStream {
     // refill, pos = bytes already handed out.
     ZSTD_outBuffer output;
     ZSTD_DCtx* context;
+    // How a failure of the stream ends: the program's stop table, or a table
+    // of the decoding thread's own while it has a writer to wait for
+    // (payload/extraction.cpp). Owned, like the whole stream, by the thread
+    // that reads it.
+    const StopCalls* stops;
 };
 
 extern PayloadStream payload_stream;

@@ -210,7 +210,7 @@ void start_progress_window(void (*cancel)()) {
     }
 }
 
-bool close_progress_window() {
+bool close_progress_window(bool join) {
     if (window_thread == nullptr)
         return false;
     int expected = state_waiting;
@@ -223,9 +223,10 @@ bool close_progress_window() {
     }
     SetEvent(finished_event);
     // A shown window is gone once its thread has ended; one that was never
-    // shown is none of the application's business, and its thread ends by
-    // itself (the event stays open for it).
-    if (expected == state_shown &&
+    // shown is none of the application's business unless the application
+    // runs in this process, and its thread ends by itself (the event stays
+    // open for it).
+    if ((expected == state_shown || join) &&
         WaitForSingleObject(window_thread, close_wait_milliseconds) == WAIT_OBJECT_0)
         CloseHandle(finished_event);
     CloseHandle(window_thread);

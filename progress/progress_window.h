@@ -21,8 +21,10 @@ void start_progress_window(void (*cancel)());
 
 // The extraction has ended: closes the window if it is up, and returns once
 // it is gone (at most 5000 ms on a window thread that does not answer). A
-// window not yet shown never will be: the call returns at once, the window's
-// thread ending by itself.
+// window not yet shown never will be. With `join`, the call returns once the
+// window's thread has ended (within the same bound), as it must before the
+// application runs in this process; without, a thread still making a window
+// that will never be shown ends by itself, and the call returns at once.
 // @return true when the user cancelled first: `cancel` is under way on the
 //         window's thread and ends the process; the caller must not go on.
-bool close_progress_window();
+bool close_progress_window(bool join);

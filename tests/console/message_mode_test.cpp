@@ -3,6 +3,7 @@
 // message and for every one after it.
 #include "base/bounded_text.h"
 #include "base/error_reporting.h"
+#include "base/run_ending.h"
 #include "base/run_state.h"
 #include "tests/console/console_harness.h"
 #include "tests/support/scenario.h"
@@ -23,7 +24,7 @@ const wchar_t open_error_path[] = L"C:\\t\\caf\u00e9\\\u20ac.dat";
     print_system_error("Error, first.", ERROR_ACCESS_DENIED);
     print_system_error("Error, second.", ERROR_ACCESS_DENIED);
     copy_text(entry_path, entry_path_capacity, open_error_path);
-    fatal_open_error();
+    fatal_open_error(entry_path);
 }
 
 ONEFILE_SCENARIO(utf8_mode_error_stream) {
@@ -44,7 +45,7 @@ void print_console_screen() {
 }
 
 // Standard error on the scenario's console in UTF-8 text mode. What the
-// console shows is printed on standard output as the process exits.
+// console shows is printed on standard output as the process ends.
 ONEFILE_SCENARIO(utf8_mode_console) {
     console_screen =
         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -56,7 +57,8 @@ ONEFILE_SCENARIO(utf8_mode_console) {
     if (descriptor < 0 || _dup2(descriptor, _fileno(stderr)) != 0)
         return 90;
     _setmode(_fileno(stderr), _O_U8TEXT);
-    atexit(print_console_screen);
+    // A reported failure ends the process after the run's cleanup.
+    set_run_cleanup(print_console_screen);
     report_three_messages();
 }
 

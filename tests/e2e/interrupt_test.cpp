@@ -4,6 +4,7 @@
 // (CREATE_NO_WINDOW); the launcher attaches to it, the helper sends CTRL_C_EVENT
 // to every process on it and survives through a handler of its own.
 #include "base/bounded_text.h"
+#include "base/run_ending.h"
 #include "base/run_state.h"
 #include "child/child_lifecycle.h"
 #include "tests/support/links.h"
@@ -225,6 +226,7 @@ ONEFILE_SCENARIO(handler_event) {
     std::wstring directory = environment_text(L"E2E_TARGET");
     copy_text(target_directory_path, target_directory_capacity, directory.c_str());
     cleanup_armed = true;
+    set_run_cleanup(cleanup_child_and_directory);
     BOOL handled = console_control_handler(std::stoul(environment_text(L"E2E_EVENT")));
     std::printf("returned=%d exists=%d\n", handled ? 1 : 0, exists(directory) ? 1 : 0);
     return 0;

@@ -3,6 +3,7 @@
 // ever loaded, neither under the application module's name nor under the
 // name of a DLL that a program may load by name.
 #include "base/bounded_text.h"
+#include "base/error_reporting.h"
 #include "base/run_state.h"
 #include "payload/directories.h"
 #include "payload/file_system_calls.h"
@@ -178,6 +179,9 @@ ONEFILE_SCENARIO(target_directory_walk) {
     copy_text(entry_path, entry_path_capacity, (target + L"\\" + entry).c_str());
     file_system_calls.CreateDirectoryW = report_create_directory;
     create_containing_directories(entry_path);
+    // As the extraction's writer reports it.
+    if (target_directory_found_taken())
+        fatal_open_error(entry_path);
     return 0;
 }
 

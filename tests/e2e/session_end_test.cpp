@@ -3,7 +3,9 @@
 // and the launcher ends, console or not. How a test ends the session, and what
 // Wine does differently from Windows there: tests/support/session_end.h.
 #include "base/bounded_text.h"
+#include "base/run_ending.h"
 #include "base/run_state.h"
+#include "child/child_lifecycle.h"
 #include "child/session_end_window.h"
 #include "tests/support/scenario.h"
 #include "tests/support/session_end.h"
@@ -86,6 +88,7 @@ ONEFILE_SCENARIO(session_end_message) {
     std::wstring directory = environment_text(L"E2E_TARGET");
     copy_text(target_directory_path, target_directory_capacity, directory.c_str());
     cleanup_armed = true;
+    set_run_cleanup(cleanup_child_and_directory);
     LRESULT answer = session_end_window_procedure(
         nullptr, std::stoul(environment_text(L"E2E_MESSAGE")),
         std::stoul(environment_text(L"E2E_WPARAM")),

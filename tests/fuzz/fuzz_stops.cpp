@@ -23,5 +23,5 @@ namespace {
 
 } // namespace
 
-StopCalls stop_calls = {throw_header_error, throw_decode_error, throw_memory_error,
-                        throw_abnormal_stop};
+const StopCalls stop_calls = {throw_header_error, throw_decode_error, throw_memory_error,
+                              throw_abnormal_stop};

@@ -37,7 +37,7 @@ ONEFILE_SCENARIO(unpack_error) {
 }
 ONEFILE_SCENARIO(open_error) {
     copy_text(entry_path, entry_path_capacity, L"C:\\t\\caf\u00e9\\\u65e5\u672c.dat");
-    fatal_open_error();
+    fatal_open_error(entry_path);
 }
 ONEFILE_SCENARIO(expand_error) {
     fatal_expand_error(L"{TEMP}\\onefile_\u00e9_{PID}");

@@ -337,14 +337,14 @@ TEST_P(FolderVariableTest, EnvironmentFirstTakesAnAbsolutePathOnly) {
 
     wchar_t output[4096];
     bool took = !c.took_environment;
-    ASSERT_TRUE(expand_path_template(output, c.template_text, 4096, ShellFolders::environment_first,
-                                     &took));
+    ASSERT_TRUE(expand_path_template(output, c.template_text, 4096,
+                                     {ShellFolders::environment_first}, &took));
     EXPECT_EQ(output, expected);
     EXPECT_EQ(took, c.took_environment);
 
     took = true;
     ASSERT_TRUE(
-        expand_path_template(output, c.template_text, 4096, ShellFolders::from_shell, &took));
+        expand_path_template(output, c.template_text, 4096, {ShellFolders::from_shell}, &took));
     EXPECT_EQ(output, shell);
     EXPECT_FALSE(took);
 }

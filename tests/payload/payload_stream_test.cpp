@@ -1,6 +1,7 @@
 #include "payload/payload_stream.h"
 
 #include "base/build_settings.h"
+#include "base/run_ending.h"
 #include "format/entry_stream.h"
 #include "tests/payload/allocation_seam.h"
 #include "tests/payload/payload_fixtures.h"
@@ -144,13 +145,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReaderTest, testing::ValuesIn(reader_cases()),
 
 size_t large_allocations_before;
 
-// Prints, when the process ends through exit, how many large blocks were
-// allocated from now on.
+void print_large_allocations() {
+    printf("large allocations: %zu", large_allocation_count - large_allocations_before);
+}
+
+// Prints, when the process ends (through exit, or through a reported
+// failure, after the run's cleanup), how many large blocks were allocated
+// from now on.
 void report_large_allocations_at_exit() {
     large_allocations_before = large_allocation_count;
-    atexit([] {
-        printf("large allocations: %zu", large_allocation_count - large_allocations_before);
-    });
+    atexit(print_large_allocations);
+    set_run_cleanup(print_large_allocations);
 }
 
 ONEFILE_SCENARIO(wrong_magic_allocates_nothing) {
