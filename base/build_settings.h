@@ -37,6 +37,9 @@ extern const wchar_t onefile_content_size[];
 // ONEFILE_PROGRESS_WINDOW_ON when a long extraction shows its progress in a
 // window; anything else is off.
 extern const wchar_t onefile_progress_window[];
+// For a launcher of a program (--exe): the payload entry, "\" between its
+// components, that the per-run parent starts itself; empty for a module.
+extern const wchar_t onefile_program_name[];
 }
 
 // The payload's total file size, the decimal digits of onefile_content_size.

@@ -35,6 +35,10 @@ constexpr DWORD deletion_pause_milliseconds = 100;
 
 SRWLOCK cleanup_lock = SRWLOCK_INIT;
 HANDLE child_process_handle;
+// The job that holds a program that the parent started itself, with what
+// it started in turn; nullptr for the child instance (whose own job holds
+// its program). Closed by the cleanup, which ends what is left in it.
+HANDLE child_job_handle;
 bool main_thread_waiting;
 // Whether the child was created, and whether a cleanup ended it: a child
 // that was created and not ended by a cleanup ended by itself.
@@ -76,44 +80,34 @@ bool attempt_deletion() {
     return deletion.retry_may_help;
 }
 
-} // namespace
-
-int run_child_instance() {
-    fill_own_module_file_name();
-
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-
-    build_child_command_line();
-
+// Takes the lock for the child's creation; once a thread has claimed the
+// run's ending, waits for the end of the process instead.
+void lock_for_creation() {
     AcquireSRWLockExclusive(&cleanup_lock);
     if (run_ending_claimed()) {
         ReleaseSRWLockExclusive(&cleanup_lock);
         wait_for_run_end();
     }
-    PROCESS_INFORMATION child = {};
-    if (!process_calls.CreateProcessW(own_module_file_name, child_command_line, nullptr, nullptr,
-                                      TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                                      &child)) {
-        DWORD code = GetLastError();
-        ReleaseSRWLockExclusive(&cleanup_lock);
-        fatal_launch_error(code);
-    }
-    CloseHandle(child.hThread);
-    child_process_handle = child.hProcess;
+}
+
+// Under the lock taken by lock_for_creation: the created child's process
+// (and job) become the cleanup's to end; the lock is given up.
+void register_child(HANDLE process, HANDLE job) {
+    child_process_handle = process;
+    child_job_handle = job;
     main_thread_waiting = true;
     child_created = true;
     ReleaseSRWLockExclusive(&cleanup_lock);
+}
 
-    WaitForSingleObject(child.hProcess, INFINITE);
+// Waits for the registered child `process` without a time limit, reads its
+// exit code and cleans up.
+int wait_and_clean_up(HANDLE process) {
+    WaitForSingleObject(process, INFINITE);
 
     AcquireSRWLockExclusive(&cleanup_lock);
     main_thread_waiting = false;
-    HANDLE process = child_process_handle;
+    process = child_process_handle;
     child_process_handle = nullptr;
     ReleaseSRWLockExclusive(&cleanup_lock);
 
@@ -128,18 +122,69 @@ int run_child_instance() {
     return static_cast<int>(exit_code);
 }
 
+} // namespace
+
+int run_started_child(uint32_t (*start)(HANDLE* process, HANDLE* job),
+                      void (*report)(uint32_t code)) {
+    lock_for_creation();
+    HANDLE process = nullptr;
+    HANDLE job = nullptr;
+    if (uint32_t code = start(&process, &job)) {
+        ReleaseSRWLockExclusive(&cleanup_lock);
+        report(code);
+        abnormal_stop();
+    }
+    register_child(process, job);
+    return wait_and_clean_up(process);
+}
+
+int run_child_instance() {
+    fill_own_module_file_name();
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+    build_child_command_line();
+
+    lock_for_creation();
+    PROCESS_INFORMATION child = {};
+    if (!process_calls.CreateProcessW(own_module_file_name, child_command_line, nullptr, nullptr,
+                                      TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                                      &child)) {
+        DWORD code = GetLastError();
+        ReleaseSRWLockExclusive(&cleanup_lock);
+        fatal_launch_error(code);
+    }
+    CloseHandle(child.hThread);
+    register_child(child.hProcess, nullptr);
+    return wait_and_clean_up(child.hProcess);
+}
+
 void cleanup_child_and_directory() {
     AcquireSRWLockExclusive(&cleanup_lock);
 
     if (child_process_handle != nullptr) {
         if (WaitForSingleObject(child_process_handle, child_grace_milliseconds) != WAIT_OBJECT_0) {
-            TerminateProcess(child_process_handle, 0);
+            if (child_job_handle != nullptr)
+                TerminateJobObject(child_job_handle, 0);
+            else
+                TerminateProcess(child_process_handle, 0);
             child_terminated = true;
         }
         if (!main_thread_waiting) {
             CloseHandle(child_process_handle);
             child_process_handle = nullptr;
         }
+    }
+    // What the program started and left running ends with its job, as it
+    // does when a child instance holds the job and ends.
+    if (child_job_handle != nullptr) {
+        CloseHandle(child_job_handle);
+        child_job_handle = nullptr;
     }
 
     // Armed or not: an event that comes just before the extraction starts

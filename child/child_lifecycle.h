@@ -4,12 +4,25 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 // Starts the child with the rebuilt command line, the standard handles and the
 // current environment, waits without a time limit, cleans up. Once a thread
 // has claimed the run's ending (base/run_ending.h) no child is started: the
 // call waits for the end of the process instead.
 // @return the child's exit code, all 32 bits (1 when it cannot be read).
 int run_child_instance();
+
+// Runs a program that the parent starts itself instead of a child instance
+// (a launcher of a program): as run_child_instance, but the child is what
+// `start` starts, under the child's lock once no ending is claimed. `start`
+// returns 0 with the program's process and the job that holds it and what
+// it starts, or the system's error code, which `report` reports (it ends
+// the process) once the lock is given up. The cleanup ends the program's
+// whole job (the program and what it started) where it ends the child.
+// @return the program's exit code, all 32 bits (1 when it cannot be read).
+int run_started_child(uint32_t (*start)(HANDLE* process, HANDLE* job),
+                      void (*report)(uint32_t code));
 
 // Ends a still running child (5000 ms grace, then TerminateProcess) and, once
 // armed, deletes the target directory: the tree deletion's walk, then the

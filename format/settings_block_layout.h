@@ -48,7 +48,7 @@
 // the terminating zero included. The template's slot is larger than the
 // target directory path (4096 code units): a template that cannot expand
 // into it is the launcher's to refuse, at run time.
-#define ONEFILE_SETTINGS_COUNT 12
+#define ONEFILE_SETTINGS_COUNT 13
 #define ONEFILE_SETTING_KEY_TARGET_TEMPLATE "target_template"
 #define ONEFILE_SETTING_KEY_COMPANY_NAME "company_name"
 #define ONEFILE_SETTING_KEY_PRODUCT_NAME "product_name"
@@ -78,6 +78,12 @@
 #define ONEFILE_SETTING_CAPACITY_PROGRESS_WINDOW 8
 #define ONEFILE_PROGRESS_WINDOW_ON "on"
 #define ONEFILE_PROGRESS_WINDOW_OFF "off"
+// The stub's "program" setting (ONEFILE_SETTING_KEY_PROGRAM, of the room
+// ONEFILE_SETTING_CAPACITY_PROGRAM below): for a launcher of a program
+// (--exe), the payload entry that the per-run parent starts itself, as the
+// program runner's own setting names it; empty for a module. A launcher of
+// an older packer lacks it and starts a child instance, which runs the
+// runner.
 
 // The two list settings: the arguments that the program gets before the
 // user's, and the environment changes made before the application starts.
@@ -100,7 +106,7 @@
 
 // The settings of the program runner (runner/runner_settings.S), a block of
 // the same layout without a payload: the payload entry that it starts, in
-// the room of an entry name.
+// the room of an entry name. The stub's block has the same setting.
 #define ONEFILE_RUNNER_SETTINGS_COUNT 1
 #define ONEFILE_SETTING_KEY_PROGRAM "program"
 #define ONEFILE_SETTING_CAPACITY_PROGRAM 1024

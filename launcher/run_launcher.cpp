@@ -6,7 +6,9 @@
 #include "base/run_state.h"
 #include "cache/run_cached.h"
 #include "child/application_entry.h"
+#include "child/application_settings.h"
 #include "child/child_lifecycle.h"
+#include "child/command_line.h"
 #include "child/instance_role.h"
 #include "child/session_end_window.h"
 #include "console/console_streams.h"
@@ -17,6 +19,8 @@
 #include "payload/payload_stream.h"
 #include "progress/progress_window.h"
 #include "progress/window_conditions.h"
+#include "runner/program_command_line.h"
+#include "runner/program_lifecycle.h"
 
 #include <windows.h>
 
@@ -36,6 +40,43 @@ void clean_up_ended_run() {
 // Cancel in the progress window: what a Ctrl+C does during the extraction.
 void cancel_extraction() {
     console_control_handler(CTRL_C_EVENT);
+}
+
+uint32_t start_program_of_run(HANDLE* process, HANDLE* job) {
+    StartedProgram started = {};
+    uint32_t code = start_program(&started);
+    *process = started.process;
+    *job = started.job;
+    return code;
+}
+
+void report_program_launch_error(uint32_t code) {
+    fatal_program_launch_error(program_path, code);
+}
+
+// The argument vector with the launcher's module file name as argument 0,
+// where the runtime parsed none.
+wchar_t* single_argument[2];
+
+// A launcher of a program runs it from the parent, without a child
+// instance: what the child instance does before it enters the program
+// runner (the per-run variables gone, argument 0 the launcher's module
+// file, the program's settings applied), then the runner's start of the
+// program, whose end the parent waits for as for a child's.
+int run_program_of_run() {
+    remove_per_run_variables();
+    fill_own_module_file_name();
+    if (launcher_argc > 0) {
+        launcher_argv[0] = own_module_file_name;
+    } else {
+        single_argument[0] = own_module_file_name;
+        launcher_argc = 1;
+        launcher_argv = single_argument;
+    }
+    apply_application_settings();
+    build_program_path(application_module_path);
+    build_program_command_line(launcher_argc, launcher_argv);
+    return run_started_child(start_program_of_run, report_program_launch_error);
 }
 
 } // namespace
@@ -107,5 +148,7 @@ int run_launcher(int argc, wchar_t** argv) {
         wait_for_run_end();
 
     publish_launch_variables(argv[0]);
+    if (onefile_program_name[0] != L'\0')
+        return run_program_of_run();
     return run_child_instance();
 }

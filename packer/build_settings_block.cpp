@@ -29,6 +29,7 @@ const Setting settings_table[] = {
     {ONEFILE_SETTING_KEY_RUN_MODE, &LauncherSettings::run_mode, "run mode"},
     {ONEFILE_SETTING_KEY_CONTENT_SIZE, &LauncherSettings::content_size, "content size"},
     {ONEFILE_SETTING_KEY_PROGRESS_WINDOW, &LauncherSettings::progress_window, "progress window"},
+    {ONEFILE_SETTING_KEY_PROGRAM, &LauncherSettings::program, "program"},
 };
 
 // Whether [offset, offset + length) lies within [0, limit).

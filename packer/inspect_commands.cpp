@@ -128,6 +128,9 @@ std::string list_launcher(const std::string& exe_path) {
     std::map<std::u16string, std::string> dll_directories = dll_directories_of(file, exe_path);
     std::string text;
     for (const LauncherSetting& setting : layout.settings) {
+        // The program runner's own line names the program.
+        if (setting.key == ONEFILE_SETTING_KEY_PROGRAM)
+            continue;
         if (std::optional<std::string> lines = list_setting_lines(setting))
             text += *lines;
         else

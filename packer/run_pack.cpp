@@ -8,6 +8,7 @@
 #include "packer/entry_sources.h"
 #include "packer/host_files.h"
 #include "packer/import_check.h"
+#include "packer/inspect_text.h"
 #include "packer/launcher_image.h"
 #include "packer/pack_error.h"
 #include "packer/pack_progress.h"
@@ -40,9 +41,11 @@ std::string file_name_of(const std::string& path) {
 // --exe, the program runner first, which `runner` then holds with the
 // program's name filled in. The module or the program is checked; `walk` is
 // where the import check starts; `gui_program` tells whether the program is
-// one of the Windows GUI subsystem (false for a module).
+// one of the Windows GUI subsystem (false for a module); `program_entry` is
+// the program's entry name (empty for a module).
 std::vector<PackEntry> list_and_check_entries(const PackRequest& request, std::string& runner,
-                                              ImportWalkStart& walk, bool& gui_program) {
+                                              ImportWalkStart& walk, bool& gui_program,
+                                              std::u16string& program_entry) {
     gui_program = false;
     if (request.program_name.empty()) {
         std::vector<PackEntry> entries =
@@ -59,6 +62,7 @@ std::vector<PackEntry> list_and_check_entries(const PackRequest& request, std::s
     uint16_t subsystem = 0;
     const PackEntry& program = find_program_entry(entries, request.program_name, subsystem);
     runner = program_runner_image(program.name);
+    program_entry = program.name;
     gui_program = subsystem == pe_subsystem_windows_gui;
     walk = program_import_walk(entries, static_cast<size_t>(&program - entries.data()));
     entries.front().content = &runner;
@@ -134,8 +138,9 @@ PackSummary run_pack(const PackRequest& request, const PackWarning& warn) {
     std::string runner;
     ImportWalkStart walk;
     bool gui_program = false;
+    std::u16string program_entry;
     if (!request.use_given_payload)
-        entries = list_and_check_entries(request, runner, walk, gui_program);
+        entries = list_and_check_entries(request, runner, walk, gui_program, program_entry);
     if (request.settings.cache_mode())
         check_cache_entries(entries);
     // The given payload is opened here, so that a missing one is refused
@@ -187,6 +192,8 @@ PackSummary run_pack(const PackRequest& request, const PackWarning& warn) {
     uint64_t payload_size = payload->size();
     LauncherSettings settings = request.settings;
     settings.payload_id = payload_identity(*payload);
+    // The runner's setting already proved the name convertible.
+    utf16_to_utf8(program_entry, settings.program);
     settings.progress_window = request.progress_window.value_or(gui_program)
                                    ? ONEFILE_PROGRESS_WINDOW_ON
                                    : ONEFILE_PROGRESS_WINDOW_OFF;

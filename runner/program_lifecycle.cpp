@@ -34,23 +34,35 @@ BOOL WINAPI program_control_handler(DWORD event) {
     }
 }
 
-[[noreturn]] void fail_to_launch(DWORD code) {
-    fatal_program_launch_error(program_path, code);
-}
-
-// A job that ends its processes once its last handle, the runner's, is
-// closed: at the latest when the runner's process ends. The handle is not
+// A job that ends its processes once its last handle, the starter's, is
+// closed: at the latest when the starting process ends. The handle is not
 // inheritable, so no process of the program's can keep the job alive.
+// @return the job, or nullptr with the system's error code left.
 HANDLE create_program_job() {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job == nullptr)
-        fail_to_launch(GetLastError());
+        return nullptr;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        fail_to_launch(GetLastError());
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        DWORD code = GetLastError();
+        CloseHandle(job);
+        SetLastError(code);
+        return nullptr;
+    }
     return job;
+}
+
+// Ends what a failed start made, then gives back its error code.
+uint32_t give_up_start(DWORD code, HANDLE job, const PROCESS_INFORMATION& process) {
+    if (process.hProcess != nullptr) {
+        TerminateProcess(process.hProcess, code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(job);
+    return code;
 }
 
 bool valid_handle(HANDLE handle) {
@@ -71,10 +83,10 @@ bool has_console() {
 
 } // namespace
 
-int run_program() {
-    if (!SetConsoleCtrlHandler(program_control_handler, TRUE))
-        fatal_error("Error, failed to register signal handler.");
+uint32_t start_program(StartedProgram* started) {
     HANDLE job = create_program_job();
+    if (job == nullptr)
+        return GetLastError();
 
     // The launcher's standard handles, as it passes them to its child. A
     // launcher started without any (from the desktop) passes none, so that a
@@ -104,24 +116,32 @@ int run_program() {
         flags |= CREATE_NO_WINDOW;
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(program_path, program_command_line, nullptr, nullptr, TRUE, flags, nullptr,
-                        nullptr, &startup, &process))
-        fail_to_launch(GetLastError());
-    if (!AssignProcessToJobObject(job, process.hProcess)) {
+                        nullptr, &startup, &process)) {
         DWORD code = GetLastError();
-        TerminateProcess(process.hProcess, code);
-        fail_to_launch(code);
+        process = {};
+        return give_up_start(code, job, process);
     }
-    program_process.store(process.hProcess);
-    if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
-        DWORD code = GetLastError();
-        TerminateProcess(process.hProcess, code);
-        fail_to_launch(code);
-    }
+    if (!AssignProcessToJobObject(job, process.hProcess))
+        return give_up_start(GetLastError(), job, process);
+    if (ResumeThread(process.hThread) == static_cast<DWORD>(-1))
+        return give_up_start(GetLastError(), job, process);
     CloseHandle(process.hThread);
+    started->process = process.hProcess;
+    started->job = job;
+    return 0;
+}
 
-    WaitForSingleObject(process.hProcess, INFINITE);
+int run_program() {
+    if (!SetConsoleCtrlHandler(program_control_handler, TRUE))
+        fatal_error("Error, failed to register signal handler.");
+    StartedProgram started = {};
+    if (uint32_t code = start_program(&started))
+        fatal_program_launch_error(program_path, code);
+    program_process.store(started.process);
+
+    WaitForSingleObject(started.process, INFINITE);
     DWORD exit_code = 1;
-    if (!GetExitCodeProcess(process.hProcess, &exit_code))
+    if (!GetExitCodeProcess(started.process, &exit_code))
         exit_code = 1;
     // The process handle stays open for the control handler's thread; the job
     // handle until the process ends.

@@ -27,6 +27,7 @@
         settings_record .Lkey_program_environment, onefile_program_environment, ONEFILE_SETTING_CAPACITY_PROGRAM_ENVIRONMENT, onefile_program_environment_length
         settings_record .Lkey_content_size, onefile_content_size, ONEFILE_SETTING_CAPACITY_CONTENT_SIZE
         settings_record .Lkey_progress_window, onefile_progress_window, ONEFILE_SETTING_CAPACITY_PROGRESS_WINDOW
+        settings_record .Lkey_program, onefile_program_name, ONEFILE_SETTING_CAPACITY_PROGRAM
 .if . - .Lrecords != ONEFILE_SETTINGS_COUNT * ONEFILE_SETTINGS_RECORD_SIZE
         .error "the records are not of the settings block layout's size and count"
 .endif
@@ -55,6 +56,8 @@
 .Lkey_content_size_end:
 .Lkey_progress_window:  .ascii ONEFILE_SETTING_KEY_PROGRESS_WINDOW
 .Lkey_progress_window_end:
+.Lkey_program:          .ascii ONEFILE_SETTING_KEY_PROGRAM
+.Lkey_program_end:
 
         settings_slot onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
         settings_slot onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
@@ -68,6 +71,7 @@
         settings_slot onefile_program_environment, ONEFILE_SETTING_CAPACITY_PROGRAM_ENVIRONMENT
         settings_slot onefile_content_size, ONEFILE_SETTING_CAPACITY_CONTENT_SIZE
         settings_slot onefile_progress_window, ONEFILE_SETTING_CAPACITY_PROGRESS_WINDOW
+        settings_slot onefile_program_name, ONEFILE_SETTING_CAPACITY_PROGRAM
 
 // The stub's own payload: "MRV", a frame holding only the end marker, the
 // length marker. The packer replaces it with each launcher's payload.

@@ -28,6 +28,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -123,6 +125,30 @@ int outlive(const wchar_t* file, bool breakaway) {
     return running ? 0 : 5;
 }
 
+// The id of the process that created process `process_id`, 0 when the
+// system does not list it.
+DWORD parent_of(DWORD process_id) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == process_id)
+            parent = entry.th32ParentProcessID;
+    CloseHandle(snapshot);
+    return parent;
+}
+
+int parents() {
+    DWORD parent = parent_of(GetCurrentProcessId());
+    write_standard_output(L"parent=" + std::to_wstring(parent) + L" grandparent=" +
+                          std::to_wstring(parent_of(parent)) + L"\n");
+    return 0;
+}
+
 HANDLE interrupted;
 
 BOOL WINAPI take_interrupt(DWORD event) {
@@ -180,8 +206,10 @@ int wmain(int argc, wchar_t** argv) {
         return outlive(argv[2], argc > 3 && std::wstring(argv[3]) == L"breakaway");
     if (command == L"interrupt" && argc > 2)
         return interrupt(argv[2]);
+    if (command == L"parents")
+        return parents();
     write_standard_output(
         L"usage: exit N | crash | dump | print TEXT | report FILE | linger FILE | "
-        L"outlive FILE [breakaway] | look FILE TITLE | interrupt FILE\n");
+        L"outlive FILE [breakaway] | look FILE TITLE | interrupt FILE | parents\n");
     return 2;
 }

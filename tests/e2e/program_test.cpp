@@ -180,4 +180,41 @@ TEST_F(ProgramTest, AProgramThatCannotStartIsReported) {
     EXPECT_TRUE(left_in_temp().empty());
 }
 
+// Per run, the launcher that the caller started runs the program itself:
+// two processes a call, the program's parent the launcher and the
+// launcher's parent the caller.
+TEST_F(ProgramTest, TheProgramsParentIsTheLauncherThatTheCallerStarted) {
+    DWORD launcher = 0;
+    ProcessOptions options;
+    options.environment = {L"TMP=" + temp_, L"TEMP=" + temp_};
+    options.while_running = [&launcher](HANDLE process) { launcher = GetProcessId(process); };
+    ProcessResult result = run_process(fixture(L"program.exe"),
+                                       L"\"" + fixture(L"program.exe") + L"\" parents", options);
+    EXPECT_EQ(result.exit_code, 0u) << result.err;
+    EXPECT_EQ(result.out, "parent=" + std::to_string(launcher) +
+                              " grandparent=" + std::to_string(GetCurrentProcessId()) + "\n");
+}
+
+// The job that holds the program is the launcher's own: ending the
+// launcher's process (as Task Manager or taskkill /f /pid do) ends the
+// program with it.
+TEST_F(ProgramTest, EndingTheLauncherEndsTheProgram) {
+    std::wstring pid_file = current_ + L"\\program.txt";
+    DWORD program = 0;
+    ProcessOptions options;
+    options.environment = {L"TMP=" + temp_, L"TEMP=" + temp_};
+    options.output_files = current_ + L"\\output";
+    options.limit_ms = 60000;
+    options.while_running = [&](HANDLE launcher) {
+        for (int i = 0; i < 600 && lingering_process(pid_file) == 0; ++i)
+            Sleep(100);
+        program = lingering_process(pid_file);
+        TerminateProcess(launcher, 1);
+    };
+    run_process(fixture(L"program.exe"),
+                L"\"" + fixture(L"program.exe") + L"\" linger \"" + pid_file + L"\"", options);
+    ASSERT_NE(program, 0u) << "the program did not start";
+    EXPECT_TRUE(process_ended(program, 5000)) << "the program outlived its launcher";
+}
+
 } // namespace

@@ -57,6 +57,7 @@ TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
     settings.program_environment = {{false, "NODE_ENV", "production"},
                                     {true, "PATH", "{TARGET_DIR}\\bin"}};
     settings.progress_window = "on";
+    settings.program = "bin\\app.exe";
     std::string_view stub = stub_section();
     std::string block = fill_settings_block(stub, settings, 4242);
 
@@ -82,6 +83,7 @@ TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
          std::u16string(u"=NODE_ENV=production\0+PATH={TARGET_DIR}\\bin\0", 44)},
         {"content_size", u""},
         {"progress_window", u"on"},
+        {"program", u"bin\\app.exe"},
     };
     std::map<std::string, Slot> slots = slots_of(block);
     ASSERT_EQ(slots.size(), values.size());

@@ -26,4 +26,5 @@ const wchar_t onefile_program_environment[] = L"";
 const uint32_t onefile_program_environment_length = 0;
 const wchar_t onefile_content_size[] = L"";
 const wchar_t onefile_progress_window[] = L"";
+const wchar_t onefile_program_name[] = L"";
 }
