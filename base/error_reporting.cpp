@@ -1,6 +1,7 @@
 #include "base/error_reporting.h"
 
 #include "base/run_ending.h"
+#include "base/trace.h"
 
 #include <windows.h>
 
@@ -59,9 +60,8 @@ void write_text(FILE* stream, const std::string& text) {
     end_run(2);
 }
 
-} // namespace
-
-void print_system_error(const char* message, uint32_t code) {
+// "<message> ([Error <code>] <system text>)" and a line feed.
+std::string system_error_line(const char* message, uint32_t code) {
     char* system_text = nullptr;
     DWORD length = FormatMessageA(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
@@ -76,38 +76,51 @@ void print_system_error(const char* message, uint32_t code) {
     line += "] ";
     line += text;
     line += ")\n";
-    write_text(stderr, line);
+    return line;
+}
+
+// A failure's message: traced first (with the step it happened in), then
+// written.
+void report_text(FILE* stream, const std::string& text) {
+    trace_failure(text.c_str());
+    write_text(stream, text);
+}
+
+} // namespace
+
+void print_system_error(const char* message, uint32_t code) {
+    write_text(stderr, system_error_line(message, code));
 }
 
 void fatal_error(const char* message) {
     claim_run_ending();
-    write_text(stdout, std::string(message) + "\n");
+    report_text(stdout, std::string(message) + "\n");
     exit_reported();
 }
 
 void fatal_system_error(const char* message, uint32_t code) {
     claim_run_ending();
-    print_system_error(message, code);
+    report_text(stderr, system_error_line(message, code));
     exit_reported();
 }
 
 void fatal_open_error(const wchar_t* path) {
     claim_run_ending();
-    write_text(stderr, "Error, failed to open '" + utf8_from_wide(path) + "' for writing.\n");
+    report_text(stderr, "Error, failed to open '" + utf8_from_wide(path) + "' for writing.\n");
     exit_reported();
 }
 
 void fatal_foreign_directory_error(const wchar_t* path) {
     claim_run_ending();
-    write_text(stderr, "Error, cache directory '" + utf8_from_wide(path) +
-                           "' is not private to this user.\n");
+    report_text(stderr, "Error, cache directory '" + utf8_from_wide(path) +
+                            "' is not private to this user.\n");
     exit_reported();
 }
 
 void fatal_expand_error(const wchar_t* template_text) {
     claim_run_ending();
-    write_text(stderr,
-               "Error, couldn't runtime expand spec '" + utf8_from_wide(template_text) + "'.\n");
+    report_text(stderr,
+                "Error, couldn't runtime expand spec '" + utf8_from_wide(template_text) + "'.\n");
     abnormal_stop();
 }
 
@@ -149,11 +162,13 @@ void fatal_disk_space_error(const wchar_t* path, uint64_t needed, uint64_t avail
         snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
         return std::string(text);
     };
-    write_text(stderr, "Error, not enough disk space to unpack to '" + utf8_from_wide(path) +
-                           "': " + mib(needed) + " needed, " + mib(available) + " free.\n");
+    report_text(stderr, "Error, not enough disk space to unpack to '" + utf8_from_wide(path) +
+                            "': " + mib(needed) + " needed, " + mib(available) + " free.\n");
     exit_reported();
 }
 
 void abnormal_stop() {
+    claim_run_ending();
+    trace_failure("abnormal stop");
     end_run(abnormal_stop_status);
 }

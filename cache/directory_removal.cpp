@@ -2,6 +2,7 @@
 
 #include "base/bounded_text.h"
 #include "base/run_ending.h"
+#include "base/trace.h"
 #include "cache/cache_names.h"
 #include "child/directory_tree_deletion.h"
 #include "format/cache_layout.h"
@@ -96,8 +97,10 @@ void remove_unused_directories() {
         append_text(path, cache_path_capacity, found.cFileName);
         bool unused = name.kind == BesideKind::other_build ? has_record(path)
                                                            : !process_is_running(name.process_id);
-        if (unused)
-            remove_directory_aside(path, name.base_length);
+        if (unused && remove_directory_aside(path, name.base_length))
+            TRACE(L"cache: removed %ls (%ls)", path,
+                  name.kind == BesideKind::other_build ? L"another build's"
+                                                       : L"a run's that has ended");
         // An ending (a console control event) ends the run between two
         // removals.
         if (run_ending_claimed())

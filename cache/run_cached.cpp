@@ -4,6 +4,7 @@
 #include "base/build_settings.h"
 #include "base/error_reporting.h"
 #include "base/run_state.h"
+#include "base/trace.h"
 #include "cache/cache_directory.h"
 #include "cache/cache_names.h"
 #include "cache/cold_start.h"
@@ -21,6 +22,28 @@
 #include <cwchar>
 
 namespace {
+
+const wchar_t* state_text(CacheDirectoryState state) {
+    switch (state) {
+    case CacheDirectoryState::usable:
+        return L"usable";
+    case CacheDirectoryState::absent:
+        return L"absent";
+    case CacheDirectoryState::damaged:
+        return L"damaged (its record or an entry is missing or wrong)";
+    case CacheDirectoryState::foreign:
+        return L"refused (not a plain directory private to this user)";
+    }
+    return L"?";
+}
+
+// Opens the cache directory as open_cache_directory does and traces what it
+// found.
+CacheDirectoryState look_at(const wchar_t* directory, bool check_entries, const wchar_t* how) {
+    CacheDirectoryState state = open_cache_directory(directory, check_entries);
+    TRACE(L"cache: %ls, %ls: %ls", directory, how, state_text(state));
+    return state;
+}
 
 // Attempts to put the partial directory in place before the run settles for
 // running from it.
@@ -129,9 +152,13 @@ void run_cached_launcher() {
         make_target_directory_absolute();
         copy_text(final_directory_path, cache_path_capacity, target_directory_path);
         // The warm start: nothing is written.
-        state = open_cache_directory(final_directory_path, true);
-        if (state == CacheDirectoryState::usable)
+        state = look_at(final_directory_path, true,
+                        took_environment ? L"the folders from the environment"
+                                         : L"the folders from the shell");
+        if (state == CacheDirectoryState::usable) {
+            TRACE(L"cache: warm start");
             enter_cached_application(final_directory_path);
+        }
     }
     if (!looked || took_environment) {
         if (!expand_path_template(target_directory_path, onefile_target_template,
@@ -140,17 +167,23 @@ void run_cached_launcher() {
         make_target_directory_absolute();
         if (!looked || wcscmp(target_directory_path, final_directory_path) != 0) {
             copy_text(final_directory_path, cache_path_capacity, target_directory_path);
-            state = open_cache_directory(final_directory_path, true);
-            if (state == CacheDirectoryState::usable)
+            state = look_at(final_directory_path, true, L"the folders from the shell");
+            if (state == CacheDirectoryState::usable) {
+                TRACE(L"cache: warm start");
                 enter_cached_application(final_directory_path);
+            }
         }
     }
     if (state == CacheDirectoryState::foreign)
         fatal_foreign_directory_error(final_directory_path);
 
+    TRACE(L"cache: cold start%ls", state == CacheDirectoryState::damaged
+                                       ? L", repairing: the damaged directory goes aside"
+                                       : L"");
     begin_cold_start();
     extract_into_partial_directory();
     const wchar_t* directory = commit_partial_directory(state);
     end_cold_start();
+    TRACE(L"cache: running from %ls", directory);
     enter_cached_application(directory);
 }

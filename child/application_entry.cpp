@@ -2,6 +2,7 @@
 
 #include "base/error_reporting.h"
 #include "base/run_state.h"
+#include "base/trace.h"
 #include "child/application_settings.h"
 
 #include <windows.h>
@@ -27,6 +28,8 @@ void enter_application_module() {
     // The module's own loading may depend on its environment (a PATH that
     // its DllMain reads); its arguments are taken at the call.
     apply_application_settings();
+    if (trace_enabled)
+        trace_start(L"module", application_module_path, launcher_argc);
     AddDllDirectory(target_directory_path);
     HMODULE module = LoadLibraryExW(application_module_path, nullptr, module_search_flags);
     if (module == nullptr)

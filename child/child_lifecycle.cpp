@@ -3,6 +3,7 @@
 #include "base/error_reporting.h"
 #include "base/run_ending.h"
 #include "base/run_state.h"
+#include "base/trace.h"
 #include "child/command_line.h"
 #include "child/directory_tree_deletion.h"
 #include "child/process_calls.h"
@@ -117,6 +118,7 @@ int wait_and_clean_up(HANDLE process) {
             exit_code = 1;
         CloseHandle(process);
     }
+    TRACE(L"exit: code %lu (0x%08lX)", exit_code, exit_code);
 
     cleanup_child_and_directory();
     return static_cast<int>(exit_code);
@@ -149,6 +151,8 @@ int run_child_instance() {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
     build_child_command_line();
+    if (trace_enabled)
+        trace_start(L"child", own_module_file_name, launcher_argc);
 
     lock_for_creation();
     PROCESS_INFORMATION child = {};
@@ -192,14 +196,23 @@ void cleanup_child_and_directory() {
     if (stop_writing_hook != nullptr)
         stop_writing_hook();
     if (cleanup_armed.load()) {
+        uint64_t started_ms = trace_enabled ? trace_clock_ms() : 0;
+        bool traced = trace_enabled && target_directory_exists();
         wcscpy(deletion_list, target_directory_path);
         deletion_list[wcslen(deletion_list) + 1] = L'\0';
         bool may_help = attempt_deletion();
+        int attempts = 1;
         for (int retry = 0; retry < deletion_retries && may_help && target_directory_exists();
              ++retry) {
             Sleep(deletion_pause_milliseconds);
             may_help = attempt_deletion();
+            ++attempts;
         }
+        if (traced)
+            trace_line(L"cleanup: %ls %hs after %d attempts in %llu ms", target_directory_path,
+                       target_directory_exists() ? "left (something in it could not be removed)"
+                                                 : "removed",
+                       attempts, static_cast<unsigned long long>(trace_clock_ms() - started_ms));
     }
 
     ReleaseSRWLockExclusive(&cleanup_lock);

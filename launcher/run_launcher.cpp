@@ -4,6 +4,7 @@
 #include "base/error_reporting.h"
 #include "base/run_ending.h"
 #include "base/run_state.h"
+#include "base/trace.h"
 #include "cache/run_cached.h"
 #include "child/application_entry.h"
 #include "child/application_settings.h"
@@ -76,6 +77,8 @@ int run_program_of_run() {
     apply_application_settings();
     build_program_path(application_module_path);
     build_program_command_line(launcher_argc, launcher_argv);
+    if (trace_enabled)
+        trace_start(L"program", program_path, launcher_argc);
     return run_started_child(start_program_of_run, report_program_launch_error);
 }
 
@@ -93,12 +96,21 @@ int run_launcher(int argc, wchar_t** argv) {
     // the standard handles.
     note_standard_handles();
     setup_console_streams();
+    open_trace();
+    TRACE(L"start: version %ls, run mode %hs, target template %ls, product %ls, payload %ls, "
+          L"content size %ls%ls",
+          onefile_version, is_cache_mode() ? "cache" : "per-run", onefile_target_template,
+          onefile_product_name, onefile_payload_id,
+          onefile_content_size[0] != L'\0' ? onefile_content_size : L"unknown",
+          onefile_content_size[0] != L'\0' ? L" bytes" : L"");
 
     // A launcher in cache mode has no child instance and keeps its directory.
     if (is_cache_mode())
         run_cached_launcher();
 
     is_child_instance = decide_instance_role();
+    set_trace_role(is_child_instance ? "child" : "parent");
+    TRACE(L"role: %hs instance", is_child_instance ? "child" : "parent");
     if (!is_child_instance)
         prepare_hand_over_variables();
 
@@ -107,10 +119,14 @@ int run_launcher(int argc, wchar_t** argv) {
     // A failed expansion is reported before anything else is done with its
     // partial text: making that absolute could stop the launcher silently
     // (an empty text has no full path).
+    bool took_environment = false;
     if (!expand_path_template(target_directory_path, onefile_target_template,
-                              target_directory_capacity))
+                              target_directory_capacity, {}, &took_environment))
         fatal_expand_error(onefile_target_template);
     make_target_directory_absolute();
+    TRACE(L"target: %ls (per-run values %hs; shell folders %hs)", target_directory_path,
+          is_child_instance ? "from the parent's environment" : "drawn afresh",
+          took_environment ? "from the environment" : "from the shell, where named");
     // The child's directory is named; what named it must not reach a
     // launcher that the application starts.
     if (is_child_instance)

@@ -4,6 +4,7 @@
 #include "base/error_reporting.h"
 #include "base/run_state.h"
 #include "base/stop_calls.h"
+#include "base/trace.h"
 #include "format/little_endian.h"
 #include "paths/extended_length_path.h"
 #include "payload/directories.h"
@@ -299,14 +300,39 @@ void stop_extraction_writes() {
     ReleaseSRWLockExclusive(&stop_lock);
 }
 
+namespace {
+
+// The extraction's figures for the trace.
+void trace_extraction(uint64_t entries, uint64_t bytes, uint64_t started_ms) {
+    LARGE_INTEGER frequency = {};
+    QueryPerformanceFrequency(&frequency);
+    uint64_t idle_ms = frequency.QuadPart > 0
+                           ? static_cast<uint64_t>(entry_queue_writer_idle_ticks()) * 1000 /
+                                 static_cast<uint64_t>(frequency.QuadPart)
+                           : 0;
+    TRACE(L"extraction: %llu entries, %llu bytes in %llu ms, the writer idle %llu ms",
+          static_cast<unsigned long long>(entries), static_cast<unsigned long long>(bytes),
+          static_cast<unsigned long long>(trace_clock_ms() - started_ms),
+          static_cast<unsigned long long>(idle_ms));
+}
+
+} // namespace
+
 void extract_payload_entries() {
     cleanup_armed = true;
+    uint64_t started_ms = trace_enabled ? trace_clock_ms() : 0;
+    if (!is_child_instance)
+        TRACE(L"extraction: into %ls", target_directory_path);
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
     for (;;) {
         read_entry_name();
         if (entry_name[0] == L'\0') {
             if (writer_thread != nullptr)
                 finish_writer();
             close_payload_stream();
+            if (trace_enabled)
+                trace_extraction(entries, bytes, started_ms);
             return;
         }
 
@@ -332,6 +358,8 @@ void extract_payload_entries() {
         put_entry_copy(&entry, sizeof entry);
         put_entry_copy(decoded_path, entry.path_units * sizeof(wchar_t));
         queue_entry_content(entry.size);
+        ++entries;
+        bytes += entry.size;
         if (entry_written_hook != nullptr && !entry_written_hook(entry.size))
             stop_decoding_with_memory_error();
     }

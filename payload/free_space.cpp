@@ -2,6 +2,7 @@
 
 #include "base/build_settings.h"
 #include "base/error_reporting.h"
+#include "base/trace.h"
 
 #include <windows.h>
 
@@ -31,14 +32,22 @@ bool cut_to_parent(wchar_t* path) {
 
 void check_free_space(const wchar_t* directory) {
     uint64_t needed = 0;
-    if (!read_content_size(&needed) || needed == 0 || wcslen(directory) >= path_capacity)
+    if (!read_content_size(&needed) || needed == 0 || wcslen(directory) >= path_capacity) {
+        TRACE(L"free space: not checked (the content size is unknown)");
         return;
+    }
     wchar_t ancestor[path_capacity];
     wcscpy(ancestor, directory);
     ULARGE_INTEGER available = {};
     bool answered = false;
     while (!answered && cut_to_parent(ancestor))
         answered = GetDiskFreeSpaceExW(ancestor, &available, nullptr, nullptr) != FALSE;
+    if (answered)
+        TRACE(L"free space: %llu bytes needed, %llu free on %ls",
+              static_cast<unsigned long long>(needed),
+              static_cast<unsigned long long>(available.QuadPart), ancestor);
+    else
+        TRACE(L"free space: not checked (no folder above the target answers)");
     if (answered && available.QuadPart < needed)
         fatal_disk_space_error(directory, needed, available.QuadPart);
 }
