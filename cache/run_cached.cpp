@@ -52,10 +52,6 @@ constexpr int commit_attempts = 3;
 wchar_t from_for_system[cache_path_capacity + extended_length_prefix_room];
 wchar_t to_for_system[cache_path_capacity + extended_length_prefix_room];
 
-// The runtime's argument vector with the launcher's module file name as
-// argument 0, as a child instance of a per-run launcher gets it.
-wchar_t* single_argument[2];
-
 bool move_directory(const wchar_t* from, const wchar_t* to) {
     return MoveFileExW(
         path_for_file_system(from_for_system, sizeof from_for_system / sizeof(wchar_t), from),
@@ -69,14 +65,7 @@ bool move_directory(const wchar_t* from, const wchar_t* to) {
 [[noreturn]] void enter_cached_application(const wchar_t* directory) {
     copy_text(target_directory_path, target_directory_capacity, directory);
     publish_launch_variables(launcher_argc > 0 ? launcher_argv[0] : L"");
-    fill_own_module_file_name();
-    if (launcher_argc > 0) {
-        launcher_argv[0] = own_module_file_name;
-    } else {
-        single_argument[0] = own_module_file_name;
-        launcher_argc = 1;
-        launcher_argv = single_argument;
-    }
+    use_own_module_file_name_as_argument0();
     enter_application_module();
 }
 

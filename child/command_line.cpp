@@ -1,6 +1,7 @@
 #include "child/command_line.h"
 
 #include "base/error_reporting.h"
+#include "base/run_state.h"
 #include "child/argument_quoting.h"
 
 #include <windows.h>
@@ -17,6 +18,19 @@ void fill_own_module_file_name() {
         return;
     if (GetModuleFileNameW(nullptr, own_module_file_name, own_module_file_name_capacity) == 0)
         abnormal_stop();
+}
+
+void use_own_module_file_name_as_argument0() {
+    // The vector where the runtime parsed no argument.
+    static wchar_t* single_argument[2];
+    fill_own_module_file_name();
+    if (launcher_argc > 0) {
+        launcher_argv[0] = own_module_file_name;
+    } else {
+        single_argument[0] = own_module_file_name;
+        launcher_argc = 1;
+        launcher_argv = single_argument;
+    }
 }
 
 void append_child_argument(const wchar_t* argument) {

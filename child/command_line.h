@@ -15,6 +15,11 @@ extern wchar_t own_module_file_name[own_module_file_name_capacity];
 // Fills own_module_file_name if still empty (abnormal stop when it cannot).
 void fill_own_module_file_name();
 
+// Makes own_module_file_name argument 0 of launcher_argv (one argument where
+// the runtime parsed none), as the child instance gets it: for an
+// application that runs in this process instead.
+void use_own_module_file_name_as_argument0();
+
 // Builds child_command_line from GetCommandLineW(). An abnormal stop when the
 // text would exceed 32767 code units.
 void build_child_command_line();

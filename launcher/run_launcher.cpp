@@ -55,10 +55,6 @@ void report_program_launch_error(uint32_t code) {
     fatal_program_launch_error(program_path, code);
 }
 
-// The argument vector with the launcher's module file name as argument 0,
-// where the runtime parsed none.
-wchar_t* single_argument[2];
-
 // A launcher of a program runs it from the parent, without a child
 // instance: what the child instance does before it enters the program
 // runner (the per-run variables gone, argument 0 the launcher's module
@@ -66,14 +62,7 @@ wchar_t* single_argument[2];
 // program, whose end the parent waits for as for a child's.
 int run_program_of_run() {
     remove_per_run_variables();
-    fill_own_module_file_name();
-    if (launcher_argc > 0) {
-        launcher_argv[0] = own_module_file_name;
-    } else {
-        single_argument[0] = own_module_file_name;
-        launcher_argc = 1;
-        launcher_argv = single_argument;
-    }
+    use_own_module_file_name_as_argument0();
     apply_application_settings();
     build_program_path(application_module_path);
     build_program_command_line(launcher_argc, launcher_argv);
