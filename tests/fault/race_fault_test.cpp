@@ -7,7 +7,8 @@
 namespace {
 
 // The full volume races run one at a time (one volume), the others three
-// side by side.
+// side by side. The cold starts meet their failure's removal less often
+// than a run does: more races, so that a fault shows at the default count.
 const RaceCase control_c_cases[] = {
     {"per_run_planted", RaceMode::per_run, RaceFailure::planted_directory, RaceInterrupt::control_c,
      20270101u, 24},
@@ -18,9 +19,9 @@ const RaceCase control_c_cases[] = {
     {"per_run_full_volume", RaceMode::per_run, RaceFailure::full_volume, RaceInterrupt::control_c,
      20270103u, 8},
     {"cold_start_uncreatable", RaceMode::cold_start, RaceFailure::uncreatable_entry,
-     RaceInterrupt::control_c, 20270104u, 18},
+     RaceInterrupt::control_c, 20270104u, 150},
     {"cold_start_full_volume", RaceMode::cold_start, RaceFailure::full_volume,
-     RaceInterrupt::control_c, 20270105u, 8},
+     RaceInterrupt::control_c, 20270105u, 40},
 };
 
 class RaceFaultTest : public testing::TestWithParam<RaceCase> {};

@@ -103,22 +103,20 @@ struct SlowErrorPipe {
     }
 };
 
-// Starts RACE_LAUNCHER (TMP and TEMP: RACE_TEMP; standard output and error
-// into RACE_OUTPUT.out and .err; with RACE_PLANT, its target directory
-// RACE_TEMP\RACE_PLANT<process id> planted first; with RACE_SLOW_ERROR,
-// standard error a SlowErrorPipe drained only 300 ms after the interrupt's
-// moment),
-// waits RACE_DELAY milliseconds and, when the
+// Starts RACE_LAUNCHER with TMP and TEMP set to RACE_TEMP, standard output
+// and error into RACE_OUTPUT.out and .err; with RACE_PLANT, its target
+// directory RACE_TEMP\RACE_PLANT<process id> is planted first; with
+// RACE_SLOW_ERROR, standard error is a SlowErrorPipe drained 300 ms after
+// the interrupt's moment. Waits RACE_DELAY milliseconds and, when the
 // launcher still runs, interrupts it as RACE_INTERRUPT says ("control_c" to
-// every process of this scenario's console, "session_end"); no RACE_DELAY:
-// no interrupt. Then waits for the launcher's end. Prints "interrupted=0|1
-// ended=0|1 exit=0x........ elapsed=MS new_threads=N images=I session=S",
-// after "pid=P " (the launcher's process id), and
-// returns 0, 30 when the launcher cannot be started, 31 when the directory
-// cannot be planted, 32 when the pipe cannot be made. For a launcher that
-// did not end, N counts its threads that began after the interrupt and I
-// names the images where they started; S is what the session's end reported
-// as going wrong.
+// every process of this scenario's console, or "session_end"); without
+// RACE_DELAY there is no interrupt. Then waits for the launcher's end and
+// prints "pid=P interrupted=0|1 ended=0|1 exit=0x........ elapsed=MS
+// new_threads=N images=I session=S": for a launcher that did not end, N
+// counts its threads that began after the interrupt and I names the images
+// where they started; S is what went wrong with the session's end ("-":
+// nothing). Returns 0, or 30 when the launcher cannot be started, 31 when
+// the directory cannot be planted, 32 when the pipe cannot be made.
 ONEFILE_SCENARIO(race_at) {
     SetConsoleCtrlHandler(survive_interrupt, TRUE);
     std::wstring launcher = environment_text(L"RACE_LAUNCHER");

@@ -3,8 +3,8 @@
 // session's end reaches only processes with a window, and a cache mode
 // launcher has none: its cold start meets Ctrl+C alone (race_fault_test.cpp).
 // The session's end comes some hundred milliseconds after its call (wineboot
-// starts first), later than most failures: the slow standard error keeps the
-// failure's report going until then.
+// starts first), later than the planted directory's failure: the slow
+// standard error keeps that failure's report going until then.
 #include "tests/fault/race_run.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,6 @@
 namespace {
 
 const RaceCase session_end_cases[] = {
-    {"session_end_planted", RaceMode::per_run, RaceFailure::planted_directory,
-     RaceInterrupt::session_end, 20270111u, 4},
     {"session_end_planted_slow_error", RaceMode::per_run, RaceFailure::planted_directory,
      RaceInterrupt::session_end, 20270113u, 3, true},
     {"session_end_uncreatable", RaceMode::per_run, RaceFailure::uncreatable_entry,
