@@ -26,6 +26,8 @@ $executables = @(
     'e2e/progress_window_tests.exe',
     'e2e/session_end_tests.exe',
     'fault/fault_tests.exe',
+    'fault/race_fault_tests.exe',
+    'fault/race_session_end_tests.exe',
     'fuzz_replay/fuzz_replay_tests.exe',
     'launcher/launcher_tests.exe',
     'packer/packer_exe_tests.exe',

@@ -2,6 +2,9 @@
 
 #include "tests/support/process.h"
 
+#include <psapi.h>
+#include <tlhelp32.h>
+
 #include <vector>
 
 ProcessResult run_bounded(const std::wstring& exe, const std::wstring& arguments,
@@ -54,4 +57,38 @@ std::wstring first_entry_matching(const std::wstring& pattern) {
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return name;
+}
+
+std::set<DWORD> threads_of(DWORD process_id) {
+    std::set<DWORD> threads;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return threads;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == process_id)
+            threads.insert(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return threads;
+}
+
+std::string start_image_of(HANDLE process, DWORD thread_id) {
+    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, thread_id);
+    void* start = nullptr;
+    constexpr int thread_query_set_win32_start_address = 9;
+    if (thread == nullptr || query == nullptr ||
+        query(thread, thread_query_set_win32_start_address, &start, sizeof start, nullptr) != 0) {
+        if (thread != nullptr)
+            CloseHandle(thread);
+        return "?";
+    }
+    CloseHandle(thread);
+    wchar_t name[1024];
+    DWORD length = K32GetMappedFileNameW(process, start, name, 1024);
+    std::wstring path(name, length);
+    return narrow(path.substr(path.find_last_of(L'\\') + 1));
 }

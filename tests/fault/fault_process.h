@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 // Starts `exe` with `arguments` after its quoted name through run_process, TMP
@@ -31,3 +32,10 @@ std::wstring first_entry(const std::wstring& directory);
 // The name of the first entry that matches `pattern` (a path ending in a
 // wildcard), "" when none does.
 std::wstring first_entry_matching(const std::wstring& pattern);
+
+// The ids of the threads of process `process_id`.
+std::set<DWORD> threads_of(DWORD process_id);
+
+// The file name of the image in `process` where thread `thread_id` started,
+// "?" when it cannot be told: what a report of a hung launcher names.
+std::string start_image_of(HANDLE process, DWORD thread_id);
