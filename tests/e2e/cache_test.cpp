@@ -438,8 +438,13 @@ TEST_F(CacheTest, ADeadRunsPartialDirectoryGoesALiveOnesStays) {
     EXPECT_EQ(run(L"cache_probe.exe", L"exit 6").exit_code, 6u);
     EXPECT_FALSE(exists(dead));
     EXPECT_EQ(live.wait(), 5u);
-    std::wstring directory = only_directory();
-    EXPECT_EQ(list_directory(directory + L"\\d40").size(), 50u);
+    // The live run's directory is the build's final one, complete. The other
+    // build's stays when it was still in use as the live run finished.
+    size_t complete = 0;
+    for (const std::wstring& name : list_directory(root_))
+        if (!contains(name, L".") && list_directory(root_ + L"\\" + name + L"\\d40").size() == 50u)
+            ++complete;
+    EXPECT_EQ(complete, 1u);
     EXPECT_FALSE(exists(writing));
 }
 
