@@ -21,6 +21,8 @@
 //   thread, whose wait returns once the child is gone.
 
 void (*stop_writing_hook)() = nullptr;
+void (*child_started_hook)() = nullptr;
+void (*deletion_start_hook)() = nullptr;
 
 namespace {
 
@@ -106,6 +108,9 @@ int run_child_instance() {
     child_created = true;
     ReleaseSRWLockExclusive(&cleanup_lock);
 
+    if (child_started_hook != nullptr)
+        child_started_hook();
+
     WaitForSingleObject(child.hProcess, INFINITE);
 
     AcquireSRWLockExclusive(&cleanup_lock);
@@ -144,6 +149,8 @@ void cleanup_child_and_directory() {
     // must not find it writing afterwards, when nothing deletes any more.
     if (stop_writing_hook != nullptr)
         stop_writing_hook();
+    if (deletion_start_hook != nullptr)
+        deletion_start_hook();
     if (cleanup_armed.load()) {
         wcscpy(deletion_list, target_directory_path);
         deletion_list[wcslen(deletion_list) + 1] = L'\0';

@@ -16,6 +16,7 @@
 #include "payload/payload_stream.h"
 #include "progress/progress_window.h"
 #include "progress/window_conditions.h"
+#include "sweep/stale_directory_sweep.h"
 
 #include <windows.h>
 
@@ -27,6 +28,13 @@ namespace {
 void remove_directory_of_failed_run() {
     if (target_directory_was_made())
         cleanup_child_and_directory();
+}
+
+// Before a cleanup deletes the target directory: the sweep stopped between
+// two file calls, and the run's hold on the directory ended.
+void end_sweep_and_hold() {
+    stop_stale_directory_sweep();
+    release_target_directory_hold();
 }
 
 // Cancel in the progress window: what a Ctrl+C does during the extraction.
@@ -81,6 +89,11 @@ int run_launcher(int argc, wchar_t** argv) {
         if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
             fatal_error("Error, failed to register signal handler.");
         set_failure_cleanup(remove_directory_of_failed_run);
+        // The run holds its directory from its creation on, and once the
+        // child has started, removes what killed runs left beside it.
+        request_target_directory_hold();
+        child_started_hook = start_stale_directory_sweep;
+        deletion_start_hook = end_sweep_and_hold;
     }
 
     open_payload_stream();

@@ -24,3 +24,17 @@ void prepare_directory_creation();
 // Whether this process made the target directory itself (and so may remove
 // it when the run fails): false for one that was there before.
 bool target_directory_was_made();
+
+// Makes the target directory held from its creation on (a per-run parent
+// instance's): created and opened in one call, the handle kept without
+// delete sharing and inheritable, so that the child instance and what it
+// starts with inherited handles hold it too. Nobody can rename or delete the
+// directory while any of them lives; a launcher that looks for the
+// directories of killed runs tells a live run's by that. Called before the
+// extraction starts.
+void request_target_directory_hold();
+
+// Closes this process's hold on the target directory, if it has one: right
+// before its own cleanup deletes the directory. Safe to call from any
+// thread, and more than once.
+void release_target_directory_hold();
