@@ -86,14 +86,14 @@ int run_launcher(int argc, wchar_t** argv) {
         // A cleanup stops the extraction's writing before it deletes; set
         // before an event can run one.
         stop_writing_hook = stop_extraction_writes;
-        if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
-            fatal_error("Error, failed to register signal handler.");
-        set_failure_cleanup(remove_directory_of_failed_run);
         // The run holds its directory from its creation on, and once the
         // child has started, removes what killed runs left beside it.
         request_target_directory_hold();
         child_started_hook = start_stale_directory_sweep;
         deletion_start_hook = end_sweep_and_hold;
+        if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
+            fatal_error("Error, failed to register signal handler.");
+        set_failure_cleanup(remove_directory_of_failed_run);
     }
 
     open_payload_stream();

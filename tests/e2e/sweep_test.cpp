@@ -224,6 +224,16 @@ TEST_F(SweepTest, ALiveRunsDirectoryIsUntouchedAndItsOwnCleanupWorks) {
     EXPECT_TRUE(list_directory(temp_).empty());
 }
 
+// A removal that an earlier sweep began (the directory renamed aside, then
+// the sweep stopped) is finished by the next one.
+TEST_F(SweepTest, ADirectoryRenamedAsideIsFinished) {
+    std::wstring aside = make_stale(stale_name(absent_pid, 6) + L"" ONEFILE_SWEEP_ASIDE_SUFFIX);
+    HeldRun& sweeping = start_held(fixture(L"env_probe.exe"));
+    EXPECT_TRUE(wait_until([&] { return !exists(aside); }));
+    EXPECT_EQ(release(sweeping), 77u);
+    EXPECT_TRUE(list_directory(temp_).empty());
+}
+
 // The application holds the directory once its parent is gone; only after
 // its end may a sweep remove it.
 TEST_F(SweepTest, AParentKilledAloneLeavesItsDirectoryUntilTheApplicationEnds) {
