@@ -2,7 +2,7 @@
 // the timestamp module and prints, as "key=value" on one line, where the time
 // went:
 //
-//   bench-harness run [--no-cleanup] [--desktop] TEMP_DIR EXE [ARGUMENTS...]
+//   bench-harness run [--no-cleanup] [--desktop] [--hold-ms N] TEMP_DIR EXE [ARGUMENTS...]
 //   bench-harness repeat [--detached] COUNT TEMP_DIR EXE [ARGUMENTS...]
 //
 //   entry_us    from just before CreateProcessW to run_code's first
@@ -11,6 +11,8 @@
 //               parent's wait returning, its deletion of the target directory
 //               and its exit (0 for the host loader, which has no child)
 //   end_us      from releasing run_code to the end of the started process
+//   total_us    from just before CreateProcessW to the end of the started
+//               process
 //   peak_ws     the started process's peak working set, read while run_code
 //               holds (the parent has extracted and waits for its child)
 //   peak_private  the started process's peak private usage: the system's peak
@@ -31,7 +33,8 @@
 // caller removes them); cleanup_us and end_us are 0 then. With --desktop the
 // launcher starts as from the desktop: no console and no standard handles
 // (DETACHED_PROCESS, as in Wine a GUI program is given none only so), which
-// lets it show its progress window.
+// lets it show its progress window. With --hold-ms N run_code is released N
+// ms after it was reached: an application that runs that long.
 //
 // repeat starts EXE COUNT times one after the other, each with the harness's
 // console and its standard streams on the null device, waiting for each end,
@@ -111,8 +114,8 @@ bool read_report(const std::wstring& path, LONGLONG* counter, DWORD* process_id)
     return ok;
 }
 
-int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, bool desktop, int argc,
-        wchar_t** argv) {
+int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, bool desktop,
+        DWORD hold_ms, int argc, wchar_t** argv) {
     std::wstring name = L"bench_hold_" + std::to_wstring(GetCurrentProcessId());
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"_ready").c_str());
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (name + L"_go").c_str());
@@ -180,6 +183,8 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, bool de
         if (child == nullptr)
             fail("child");
     }
+    if (hold_ms > 0)
+        Sleep(hold_ms);
     LONGLONG released = counter_now();
     SetEvent(go);
     LONGLONG child_ended = 0;
@@ -193,10 +198,11 @@ int run(const std::wstring& temp, const std::wstring& exe, bool cleanup, bool de
     GetExitCodeProcess(process.hProcess, &exit_code);
 
     std::printf(
-        "entry_us=%lld cleanup_us=%lld end_us=%lld peak_ws=%llu peak_private=%llu "
+        "entry_us=%lld cleanup_us=%lld end_us=%lld total_us=%lld peak_ws=%llu peak_private=%llu "
         "window=%d exit=%lu left=%d started=%lld entered=%lld frequency=%lld\n",
         microseconds(entered - started), child != nullptr ? microseconds(ended - child_ended) : 0LL,
-        microseconds(ended - released), static_cast<unsigned long long>(memory.PeakWorkingSetSize),
+        microseconds(ended - released), microseconds(ended - started),
+        static_cast<unsigned long long>(memory.PeakWorkingSetSize),
         std::max<unsigned long long>(private_peak, memory.PeakPagefileUsage), window_seen ? 1 : 0,
         exit_code, count_entries(temp), started, entered, counter_frequency());
     return 0;
@@ -258,6 +264,7 @@ const StopCalls stop_calls = {fail_command_line, fail_command_line, fail_command
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && std::wstring(argv[1]) == L"run") {
         bool cleanup = true, desktop = false;
+        DWORD hold_ms = 0;
         int first = 2;
         for (; first < argc; ++first) {
             std::wstring option = argv[first];
@@ -265,12 +272,14 @@ int wmain(int argc, wchar_t** argv) {
                 cleanup = false;
             else if (option == L"--desktop")
                 desktop = true;
+            else if (option == L"--hold-ms" && first + 1 < argc)
+                hold_ms = static_cast<DWORD>(_wtoi(argv[++first]));
             else
                 break;
         }
         if (argc >= first + 2) {
             CreateDirectoryW(argv[first], nullptr);
-            return run(argv[first], argv[first + 1], cleanup, desktop, argc - first - 2,
+            return run(argv[first], argv[first + 1], cleanup, desktop, hold_ms, argc - first - 2,
                        argv + first + 2);
         }
     }
@@ -284,7 +293,8 @@ int wmain(int argc, wchar_t** argv) {
                       argv + at + 3);
     }
     std::fprintf(stderr,
-                 "usage: bench-harness run [--no-cleanup] [--desktop] TEMP_DIR EXE [ARGUMENTS...]\n"
+                 "usage: bench-harness run [--no-cleanup] [--desktop] [--hold-ms N] TEMP_DIR EXE "
+                 "[ARGUMENTS...]\n"
                  "       bench-harness repeat [--detached] COUNT TEMP_DIR EXE [ARGUMENTS...]\n");
     return 2;
 }

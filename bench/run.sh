@@ -391,6 +391,51 @@ measure_profile() { # name
   rm -rf "$temp" "$scratch/profile.txt"
 }
 
+# The sweep of killed runs' directories: the typical launcher started into a
+# temporary folder that holds ten directories of killed runs of the typical
+# payload (hard-linked copies of one extracted tree, under names of the
+# default template's shape with an id that no process has), against the same
+# start into an empty one: start to run_code, and start to the end of an
+# application that runs two seconds (the harness holds run_code that long).
+# The folder is filled afresh before each start.
+stale_count=10
+stale_template=$bench/stale-template
+make_stale_template() {
+  local temp=$scratch/stale-source line
+  rm -rf "$temp" "$stale_template"
+  line=$(harness --no-cleanup "$(windows_path "$temp")" "$(windows_path "$launchers/typical.exe")")
+  [ "$(field "$line" exit)" = 0 ] || [ -n "$(find "$temp" -mindepth 1 -maxdepth 1 -type d)" ] ||
+    { log "the stale template could not be made: $line"; exit 1; }
+  # The terminated parent's child may still be ending.
+  sleep 1
+  mv "$(find "$temp" -mindepth 1 -maxdepth 1 -type d | head -1)" "$stale_template"
+  rm -rf "$temp"
+}
+fill_sweep_folder() { # variant
+  local temp=$scratch/sweep i
+  rm -rf "$temp"
+  mkdir -p "$temp"
+  [ "$1" = stale ] || return 0
+  for ((i = 0; i < stale_count; ++i)); do
+    cp -al "$stale_template" "$temp/onefile_4294967294_00000$i""_BenchStal0$i"
+  done
+}
+# Directories of the full shape left in the sweep's folder.
+stale_left() { find "$scratch/sweep" -mindepth 1 -maxdepth 1 -name 'onefile_4294967294_*' | wc -l; }
+measure_sweep() { # variant
+  local line
+  fill_sweep_folder "$1"
+  line=$(harness "$(windows_path "$scratch/sweep")" "$(windows_path "$launchers/typical.exe")")
+  [ "$(field "$line" exit)" = 0 ] || { log "sweep-$1: the launcher failed: $line"; exit 1; }
+  record "sweep-$1.entry_us" "$(field "$line" entry_us)"
+  fill_sweep_folder "$1"
+  line=$(harness --hold-ms 2000 "$(windows_path "$scratch/sweep")" "$(windows_path "$launchers/typical.exe")")
+  [ "$(field "$line" exit)" = 0 ] || { log "sweep-$1: the launcher failed: $line"; exit 1; }
+  record "sweep-$1.total_us" "$(field "$line" total_us)"
+  [ "$1" = clean ] || record "sweep-$1.removed" $((stale_count - $(stale_left)))
+  rm -rf "$scratch/sweep"
+}
+
 # The cache directory of the cache-mode launcher $1 (its default template's
 # below the prefix's local application data, or {TEMP}'s for cache-temp-*).
 cache_directory_of() { # launcher
@@ -467,9 +512,18 @@ measure_peers() { # tree
   done
 }
 
+make_stale_template
 for ((run = 1; run <= runs; ++run)); do
   log "run $run of $runs"
   measure_launcher typical
+  # In turns which of the two goes first.
+  if [ $((run % 2)) -eq 1 ]; then
+    measure_sweep stale
+    measure_sweep clean
+  else
+    measure_sweep clean
+    measure_sweep stale
+  fi
   measure_peers typical
   measure_limits typical
   measure_profile typical
@@ -642,6 +696,12 @@ printf '%-44s %12s\n' "  --exe, start to the program's entry" "$(ms "$(median pr
 printf '%-44s %12s %34s %7s\n' "  the difference (median of the runs')" "$(ms "$program_extra")" \
   "1.1 x $(ms "$stamp_entry") = $(ms $((stamp_entry * 11 / 10)))" "$(ratio "$program_extra" "$stamp_entry")"
 printf '%-44s %12s\n' "  the program's end to the launcher's end" "$(ms "$(median program.cleanup_us)")"
+printf '%-44s %12s %34s %7s\n' "Sweep: typical, $stale_count killed runs' directories" "$stale_count left" "none left" "ratio"
+printf '%-44s %12s %34s %7s\n' "  start to run_code (bound 1.03)" "$(ms "$(median sweep-stale.entry_us)")" \
+  "$(ms "$(median sweep-clean.entry_us)")" "$(ratio4 "$(median sweep-stale.entry_us)" "$(median sweep-clean.entry_us)")"
+printf '%-44s %12s %34s %7s\n' "  start to exit, 2 s application (bound 1.05)" "$(ms "$(median sweep-stale.total_us)")" \
+  "$(ms "$(median sweep-clean.total_us)")" "$(ratio4 "$(median sweep-stale.total_us)" "$(median sweep-clean.total_us)")"
+printf '%-44s %12s\n' "  directories removed in the 2 s run (median)" "$(median sweep-stale.removed)"
 printf '%-44s %12s %34s %7s\n' "Cache mode, warm: start to run_code" "launcher" "host loader, same directory" "ratio"
 cache_row() { # label launcher key limit-key
   local ours limit

@@ -27,6 +27,8 @@
 // Nothing is reported and no ending is waited for under the lock.
 
 void (*stop_writing_hook)() = nullptr;
+void (*child_started_hook)() = nullptr;
+void (*deletion_start_hook)() = nullptr;
 
 namespace {
 
@@ -104,6 +106,8 @@ void register_child(HANDLE process, HANDLE job) {
 // Waits for the registered child `process` without a time limit, reads its
 // exit code and cleans up.
 int wait_and_clean_up(HANDLE process) {
+    if (child_started_hook != nullptr)
+        child_started_hook();
     WaitForSingleObject(process, INFINITE);
 
     AcquireSRWLockExclusive(&cleanup_lock);
@@ -195,6 +199,8 @@ void cleanup_child_and_directory() {
     // must not find it writing afterwards, when nothing deletes any more.
     if (stop_writing_hook != nullptr)
         stop_writing_hook();
+    if (deletion_start_hook != nullptr)
+        deletion_start_hook();
     if (cleanup_armed.load()) {
         uint64_t started_ms = trace_enabled ? trace_clock_ms() : 0;
         bool traced = trace_enabled && target_directory_exists();

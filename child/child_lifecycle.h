@@ -41,6 +41,17 @@ void cleanup_child_and_directory();
 // and child/ calls nothing of payload/. Unset, nothing is called.
 extern void (*stop_writing_hook)();
 
+// Called on the main thread once the child has been created: the run
+// sequence sets it to start the sweep of the directories that killed runs
+// left (sweep/stale_directory_sweep.h). Unset, nothing is called.
+extern void (*child_started_hook)();
+
+// What every cleanup calls once the child has ended (or been ended), before
+// it deletes anything: the run sequence sets it to stop the sweep and to end
+// the run's hold on its target directory (payload/directories.h), which
+// would keep the directory from being deleted. Unset, nothing is called.
+extern void (*deletion_start_hook)();
+
 // Runs the cleanup for Ctrl+C, Ctrl+Break, close, logoff and shutdown.
 // Ctrl+C and Ctrl+Break before the child exists end the run (the run's
 // ending, exit status STATUS_CONTROL_C_EXIT); once it exists they return

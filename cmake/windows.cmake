@@ -53,6 +53,7 @@ add_subdirectory(child)
 add_subdirectory(console)
 add_subdirectory(cache)
 add_subdirectory(progress)
+add_subdirectory(sweep)
 
 add_subdirectory(launcher/stub)
 add_subdirectory(runner)

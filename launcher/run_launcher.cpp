@@ -22,6 +22,7 @@
 #include "progress/window_conditions.h"
 #include "runner/program_command_line.h"
 #include "runner/program_lifecycle.h"
+#include "sweep/stale_directory_sweep.h"
 
 #include <windows.h>
 
@@ -36,6 +37,13 @@ void clean_up_ended_run() {
     stop_extraction_writes();
     if (target_directory_was_made())
         cleanup_child_and_directory();
+}
+
+// Before a cleanup deletes the target directory: the sweep stopped between
+// two file calls, and the run's hold on the directory ended.
+void end_sweep_and_hold() {
+    stop_stale_directory_sweep();
+    release_target_directory_hold();
 }
 
 // Cancel in the progress window: what a Ctrl+C does during the extraction.
@@ -129,6 +137,11 @@ int run_launcher(int argc, wchar_t** argv) {
         // set before an event can run one.
         stop_writing_hook = stop_extraction_writes;
         set_run_cleanup(clean_up_ended_run);
+        // The run holds its directory from its creation on, and once the
+        // child has started, removes what killed runs left beside it.
+        request_target_directory_hold();
+        child_started_hook = start_stale_directory_sweep;
+        deletion_start_hook = end_sweep_and_hold;
         if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
             fatal_error("Error, failed to register signal handler.");
     }

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <winternl.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +147,61 @@ void build_private_attributes() {
     private_attributes = &private_attributes_storage;
 }
 
+// Whether the target directory is to be held once made (set before the
+// extraction's writer thread starts, which makes it), and the hold: a
+// handle on the directory without delete sharing, inheritable, so that the
+// directory cannot be renamed or deleted while the run's processes live.
+// Made by the writer thread; taken out and closed by whoever ends the hold.
+bool hold_requested;
+std::atomic<HANDLE> target_directory_hold{nullptr};
+
+// The system's own name of the absolute `path`, its extended form with "\??\"
+// in place of "\\?\" (or "\\.\"), in `output`.
+// @return false when the path has no such form.
+bool make_native_path(wchar_t* output, size_t capacity, const wchar_t* path) {
+    make_extended_length_path(output, capacity, path);
+    if (output[0] != L'\\' || output[1] != L'\\' || (output[2] != L'?' && output[2] != L'.') ||
+        output[3] != L'\\')
+        return false;
+    output[1] = L'?';
+    output[2] = L'?';
+    return true;
+}
+
+// Creates the target directory with private_attributes and, when a hold is
+// requested, opens it in the same call: no other process can see it before
+// it is held. Reports a failure as CreateDirectoryW does, through the
+// calling thread's last error.
+BOOL create_private_directory(const wchar_t* path) {
+    if (!hold_requested)
+        return create_directory(path, private_attributes);
+    wchar_t native[directory_path_capacity + extended_length_prefix_room];
+    if (!make_native_path(native, sizeof native / sizeof(wchar_t), path)) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return FALSE;
+    }
+    UNICODE_STRING name;
+    name.Buffer = native;
+    name.Length = static_cast<USHORT>(wcslen(native) * sizeof(wchar_t));
+    name.MaximumLength = static_cast<USHORT>(name.Length + sizeof(wchar_t));
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE | OBJ_INHERIT, nullptr,
+                               private_attributes->lpSecurityDescriptor);
+    IO_STATUS_BLOCK status_block = {};
+    HANDLE hold = nullptr;
+    NTSTATUS status = NtCreateFile(
+        &hold, FILE_LIST_DIRECTORY | SYNCHRONIZE, &object, &status_block, nullptr,
+        FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr,
+        0);
+    if (!NT_SUCCESS(status)) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return FALSE;
+    }
+    target_directory_hold.store(hold);
+    return TRUE;
+}
+
 // Makes the target directory with private_attributes. A target directory
 // that is there before this process made it is somebody else's (planted, or
 // another run's of the same name), and its access rules are not these: it is
@@ -155,7 +212,7 @@ bool make_private_directory(const wchar_t* path) {
         return make_directory(path, nullptr);
     if (private_attributes == nullptr)
         return false;
-    if (create_directory(path, private_attributes)) {
+    if (create_private_directory(path)) {
         target_directory_made.store(true);
         return true;
     }
@@ -165,6 +222,16 @@ bool make_private_directory(const wchar_t* path) {
 }
 
 } // namespace
+
+void request_target_directory_hold() {
+    hold_requested = true;
+}
+
+void release_target_directory_hold() {
+    HANDLE hold = target_directory_hold.exchange(nullptr);
+    if (hold != nullptr)
+        CloseHandle(hold);
+}
 
 bool target_directory_was_made() {
     return target_directory_made.load();

@@ -30,3 +30,17 @@ bool target_directory_was_made();
 // made it (planted, or another run's of the same name): the extraction ends
 // with the open error of the entry that needed it. On the creating thread.
 bool target_directory_found_taken();
+
+// Makes the target directory held from its creation on (a per-run parent
+// instance's): created and opened in one call, the handle kept without
+// delete sharing and inheritable, so that the child instance and what it
+// starts with inherited handles hold it too. Nobody can rename or delete the
+// directory while any of them lives; a launcher that looks for the
+// directories of killed runs tells a live run's by that. Called before the
+// extraction starts.
+void request_target_directory_hold();
+
+// Closes this process's hold on the target directory, if it has one: right
+// before its own cleanup deletes the directory. Safe to call from any
+// thread, and more than once.
+void release_target_directory_hold();

@@ -33,7 +33,8 @@ $executables = @(
     'packer/packer_exe_tests.exe',
     'packer/packer_platform_tests.exe',
     'paths/paths_tests.exe',
-    'payload/payload_tests.exe'
+    'payload/payload_tests.exe',
+    'sweep/sweep_tests.exe'
 )
 
 $reportDirectory = New-Item -ItemType Directory -Force -Path $Reports
