@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Replaces the buffer's text with `source`.
 void copy_text(wchar_t* buffer, size_t capacity, const wchar_t* source);
@@ -12,3 +13,6 @@ void copy_text(wchar_t* buffer, size_t capacity, const wchar_t* source);
 void append_text(wchar_t* buffer, size_t capacity, const wchar_t* source);
 // Appends one code unit after the buffer's current text.
 void append_code_unit(wchar_t* buffer, size_t capacity, wchar_t unit);
+// Appends `value` in decimal digits, at least `digits` of them (leading
+// zeros), after the buffer's current text.
+void append_decimal(wchar_t* buffer, size_t capacity, uint64_t value, size_t digits = 1);

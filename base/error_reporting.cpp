@@ -5,12 +5,11 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
-#include <string>
 
 namespace {
 
@@ -18,14 +17,71 @@ namespace {
 // on Windows, without abort's message box in a GUI process.
 constexpr UINT abnormal_stop_status = 3;
 
-std::string utf8_from_wide(const wchar_t* text) {
+// A message being put together, in UTF-8 on the heap (a path in it may take
+// 32767 UTF-16 units), NUL-terminated once anything is in it. A part that
+// finds no memory is left out; the rest of the message still goes out.
+struct Message {
+    char* text = nullptr;
+    size_t length = 0;
+};
+
+// Room for `count` more bytes and the terminating NUL; nullptr without memory.
+char* grow(Message& message, size_t count) {
+    char* grown = static_cast<char*>(realloc(message.text, message.length + count + 1));
+    if (grown != nullptr)
+        message.text = grown;
+    return grown;
+}
+
+void append(Message& message, const char* text, size_t count) {
+    if (count == 0 || grow(message, count) == nullptr)
+        return;
+    memcpy(message.text + message.length, text, count);
+    message.length += count;
+    message.text[message.length] = '\0';
+}
+
+void append(Message& message, const char* text) {
+    append(message, text, strlen(text));
+}
+
+void append_utf8_from_wide(Message& message, const wchar_t* text) {
     int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return std::string();
-    std::string result(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-    result.resize(static_cast<size_t>(size) - 1);
-    return result;
+    if (size <= 1 || grow(message, static_cast<size_t>(size) - 1) == nullptr)
+        return;
+    // The conversion writes the terminating NUL too.
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, message.text + message.length, size, nullptr,
+                        nullptr);
+    message.length += static_cast<size_t>(size) - 1;
+}
+
+void append_decimal(Message& message, int64_t value) {
+    char digits[24];
+    char* start = digits + sizeof digits;
+    uint64_t magnitude =
+        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--start = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--start = '-';
+    append(message, start, static_cast<size_t>(digits + sizeof digits - start));
+}
+
+// `bytes` in MiB with one decimal, rounded to the nearest tenth (a tie to
+// the even one), as "%.1f MiB" writes bytes / 2^20.
+void append_mib(Message& message, uint64_t bytes) {
+    constexpr uint64_t mib = uint64_t{1} << 20;
+    uint64_t scaled_rest = (bytes % mib) * 10;
+    uint64_t tenths = bytes / mib * 10 + scaled_rest / mib;
+    uint64_t remainder = scaled_rest % mib;
+    if (remainder > mib / 2 || (remainder == mib / 2 && tenths % 2 == 1))
+        ++tenths;
+    append_decimal(message, static_cast<int64_t>(tenths / 10));
+    char fraction[] = {'.', static_cast<char>('0' + tenths % 10), '\0'};
+    append(message, fraction);
+    append(message, " MiB");
 }
 
 // Writes UTF-8 `text` to `stream` as readable text: wide characters on a stream
@@ -35,7 +91,8 @@ std::string utf8_from_wide(const wchar_t* text) {
 // as _O_WTEXT, UTF-8 text mode included, and the only wide mode the launcher
 // sets is UTF-8 text mode, so that is the one put back: putting back
 // _O_WTEXT would turn the stream's output into UTF-16.
-void write_text(FILE* stream, const std::string& text) {
+void write_text(FILE* stream, const Message& message) {
+    const char* text = message.text != nullptr ? message.text : "";
     int descriptor = _fileno(stream);
     int previous_mode = descriptor >= 0 ? _setmode(descriptor, _O_TEXT) : -1;
     bool wide_mode =
@@ -43,12 +100,17 @@ void write_text(FILE* stream, const std::string& text) {
     if (previous_mode != -1)
         _setmode(descriptor, wide_mode ? _O_U8TEXT : previous_mode);
     if (wide_mode) {
-        int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-        std::wstring wide(static_cast<size_t>(size > 0 ? size : 1), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-        fputws(wide.c_str(), stream);
+        int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+        auto* wide = static_cast<wchar_t*>(
+            malloc(static_cast<size_t>(size > 0 ? size : 1) * sizeof(wchar_t)));
+        if (wide != nullptr) {
+            wide[0] = L'\0';
+            MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, size);
+            fputws(wide, stream);
+            free(wide);
+        }
     } else {
-        fwrite(text.data(), 1, text.size(), stream);
+        fwrite(text, 1, message.length, stream);
     }
     fflush(stream);
 }
@@ -60,67 +122,88 @@ void write_text(FILE* stream, const std::string& text) {
     end_run(2);
 }
 
+// A failure's message: traced first (with the step it happened in), then
+// written; the message's memory goes with it.
+void report_text(FILE* stream, Message& line) {
+    trace_failure(line.text != nullptr ? line.text : "");
+    write_text(stream, line);
+    free(line.text);
+    line = Message();
+}
+
 // "<message> ([Error <code>] <system text>)" and a line feed.
-std::string system_error_line(const char* message, uint32_t code) {
+Message system_error_line(const char* message, uint32_t code) {
     char* system_text = nullptr;
     DWORD length = FormatMessageA(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
         nullptr, code, 1033, reinterpret_cast<char*>(&system_text), 0, nullptr);
-    std::string text = (length > 0 && system_text != nullptr) ? system_text : "unknown error";
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
+    const char* text = (length > 0 && system_text != nullptr) ? system_text : "unknown error";
+    size_t text_length = strlen(text);
+    while (text_length > 0 && (text[text_length - 1] == '\r' || text[text_length - 1] == '\n'))
+        --text_length;
 
-    std::string line = message;
-    line += " ([Error ";
-    line += std::to_string(static_cast<long>(static_cast<int32_t>(code)));
-    line += "] ";
-    line += text;
-    line += ")\n";
+    Message line;
+    append(line, message);
+    append(line, " ([Error ");
+    append_decimal(line, static_cast<int32_t>(code));
+    append(line, "] ");
+    append(line, text, text_length);
+    append(line, ")\n");
+    LocalFree(system_text);
     return line;
-}
-
-// A failure's message: traced first (with the step it happened in), then
-// written.
-void report_text(FILE* stream, const std::string& text) {
-    trace_failure(text.c_str());
-    write_text(stream, text);
 }
 
 } // namespace
 
 void print_system_error(const char* message, uint32_t code) {
-    write_text(stderr, system_error_line(message, code));
+    Message line = system_error_line(message, code);
+    write_text(stderr, line);
+    free(line.text);
 }
 
 void fatal_error(const char* message) {
     claim_run_ending();
-    report_text(stdout, std::string(message) + "\n");
+    Message line;
+    append(line, message);
+    append(line, "\n");
+    report_text(stdout, line);
     exit_reported();
 }
 
 void fatal_system_error(const char* message, uint32_t code) {
     claim_run_ending();
-    report_text(stderr, system_error_line(message, code));
+    Message line = system_error_line(message, code);
+    report_text(stderr, line);
     exit_reported();
 }
 
 void fatal_open_error(const wchar_t* path) {
     claim_run_ending();
-    report_text(stderr, "Error, failed to open '" + utf8_from_wide(path) + "' for writing.\n");
+    Message line;
+    append(line, "Error, failed to open '");
+    append_utf8_from_wide(line, path);
+    append(line, "' for writing.\n");
+    report_text(stderr, line);
     exit_reported();
 }
 
 void fatal_foreign_directory_error(const wchar_t* path) {
     claim_run_ending();
-    report_text(stderr, "Error, cache directory '" + utf8_from_wide(path) +
-                            "' is not private to this user.\n");
+    Message line;
+    append(line, "Error, cache directory '");
+    append_utf8_from_wide(line, path);
+    append(line, "' is not private to this user.\n");
+    report_text(stderr, line);
     exit_reported();
 }
 
 void fatal_expand_error(const wchar_t* template_text) {
     claim_run_ending();
-    report_text(stderr,
-                "Error, couldn't runtime expand spec '" + utf8_from_wide(template_text) + "'.\n");
+    Message line;
+    append(line, "Error, couldn't runtime expand spec '");
+    append_utf8_from_wide(line, template_text);
+    append(line, "'.\n");
+    report_text(stderr, line);
     abnormal_stop();
 }
 
@@ -146,24 +229,32 @@ void fatal_launch_error(uint32_t code) {
 }
 
 void fatal_program_launch_error(const wchar_t* path, uint32_t code) {
-    fatal_system_error(("Error, couldn't launch program '" + utf8_from_wide(path) + "'").c_str(),
-                       code);
+    Message message;
+    append(message, "Error, couldn't launch program '");
+    append_utf8_from_wide(message, path);
+    append(message, "'");
+    fatal_system_error(message.text != nullptr ? message.text : "", code);
 }
 
 void fatal_environment_error(const wchar_t* name, uint32_t code) {
-    fatal_system_error(
-        ("Error, couldn't set environment variable '" + utf8_from_wide(name) + "'").c_str(), code);
+    Message message;
+    append(message, "Error, couldn't set environment variable '");
+    append_utf8_from_wide(message, name);
+    append(message, "'");
+    fatal_system_error(message.text != nullptr ? message.text : "", code);
 }
 
 void fatal_disk_space_error(const wchar_t* path, uint64_t needed, uint64_t available) {
     claim_run_ending();
-    auto mib = [](uint64_t bytes) {
-        char text[32];
-        snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-        return std::string(text);
-    };
-    report_text(stderr, "Error, not enough disk space to unpack to '" + utf8_from_wide(path) +
-                            "': " + mib(needed) + " needed, " + mib(available) + " free.\n");
+    Message line;
+    append(line, "Error, not enough disk space to unpack to '");
+    append_utf8_from_wide(line, path);
+    append(line, "': ");
+    append_mib(line, needed);
+    append(line, " needed, ");
+    append_mib(line, available);
+    append(line, " free.\n");
+    report_text(stderr, line);
     exit_reported();
 }
 

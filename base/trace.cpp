@@ -61,13 +61,17 @@ void write_line(size_t length) {
 // writes it; under line_lock.
 // @return where the text after the head begins in `line`.
 size_t write_formatted(const wchar_t* format, va_list arguments) {
-    int head = swprintf(line, line_capacity, L"onefile[%lu] %llu ms %hs: ", GetCurrentProcessId(),
-                        static_cast<unsigned long long>(trace_clock_ms()), trace_role);
+    // The system's formatting (msvcrt's): nothing of a formatter of the
+    // launcher's own is linked in for a trace that is off.
+    int head =
+        _snwprintf(line, line_capacity, L"onefile[%lu] %I64u ms %hs: ", GetCurrentProcessId(),
+                   static_cast<unsigned long long>(trace_clock_ms()), trace_role);
     if (head < 0)
         return 0;
-    int body =
-        vswprintf(line + head, line_capacity - static_cast<size_t>(head) - 2, format, arguments);
-    size_t length = static_cast<size_t>(head) + (body < 0 ? 0 : static_cast<size_t>(body));
+    size_t room = line_capacity - static_cast<size_t>(head) - 2;
+    int body = _vsnwprintf(line + head, room, format, arguments);
+    // A text cut at the room is not terminated: its length is the room.
+    size_t length = static_cast<size_t>(head) + (body < 0 ? room : static_cast<size_t>(body));
     line[length++] = L'\r';
     line[length++] = L'\n';
     write_line(length);

@@ -29,7 +29,8 @@ extern bool trace_enabled;
 // "runner"; "launcher" until then, and in cache mode).
 void set_trace_role(const char* role);
 
-// Writes one line from the printf-style `format` (wide: %ls for a path).
+// Writes one line from the printf-style `format` of the system's runtime
+// (wide: %ls for a path, %hs for a narrow text, %I64u for a 64-bit count).
 // Also remembers the line's text up to its first colon as the step under way, which a
 // failure names (trace_failure). Call only when trace_enabled.
 void trace_line(const wchar_t* format, ...);

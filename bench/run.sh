@@ -19,12 +19,18 @@
 #
 # Environment: ONEFILE_OUTPUT_ROOT (where bin/onefile-pack and the stubs in
 # lib/onefile are, default build), ONEFILE_WINEPREFIX (default build/wine), BENCH_DIR
-# (generated data and results, default build/bench).
+# (generated data and results, default build/bench), ONEFILE_WINDOWS_BUILD (the
+# Windows build tree with the images' link maps, default build/windows).
+#
+# The sizes of the fixed part (the launcher without payload, the program
+# runner, their code) are printed beside those of the previous run (kept in
+# BENCH_DIR/sizes.txt) and those of bench/sizes-reference.txt.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 output_root=${ONEFILE_OUTPUT_ROOT:-$top/build}
 bench=${BENCH_DIR:-$top/build/bench}
+windows_build=${ONEFILE_WINDOWS_BUILD:-$top/build/windows}
 export WINEPREFIX=${ONEFILE_WINEPREFIX:-$top/build/wine} WINEDEBUG=-all
 
 runs=5
@@ -206,6 +212,14 @@ cp "$windows_tools/bench-stamp.exe" "$launchers/program-module-files/"
 "$pack" --module "$module" --add "$launchers/program-module-files" \
   --output "$launchers/program-module.exe" --quiet
 record runner_bytes "$(stat -c %s "$output_root/lib/onefile/onefile-runner.dll")"
+# The size of section $2 of image $1 (its virtual size, as the link made it).
+section_bytes() { # image section
+  local size
+  size=$(x86_64-w64-mingw32-objdump -h "$1" | awk -v name="$2" '$2 == name { print $3 }')
+  echo $((16#${size:-0}))
+}
+record stub_code_bytes "$(section_bytes "$output_root/lib/onefile/onefile-stub.exe" .text)"
+record runner_code_bytes "$(section_bytes "$output_root/lib/onefile/onefile-runner.dll" .text)"
 # The smallest launcher: the module alone; and one without any entry, for
 # the launcher's own size.
 "$pack" --module "$module" --output "$launchers/tiny.exe" --write-payload "$launchers/tiny.payload" \
@@ -250,6 +264,10 @@ cp "$windows_tools/bench-cli.exe" "$bench/cli-tree/"
 "$make_payload" --output "$launchers/empty.payload"
 "$pack" --payload "$launchers/empty.payload" --output "$launchers/empty.exe" --quiet
 record launcher_bytes $(($(stat -c %s "$launchers/empty.exe") - $(stat -c %s "$launchers/empty.payload")))
+# A small tool as users pack it: the command-line tool with --exe, against
+# the tool alone.
+record tool.exe_bytes "$(stat -c %s "$launchers/cli-program.exe")"
+record tool_alone_bytes "$(stat -c %s "$windows_tools/bench-cli.exe")"
 record small.exe_bytes "$(stat -c %s "$launchers/small.exe")"
 
 # --- the peer: NSIS installers ----------------------------------------------
@@ -800,7 +818,65 @@ if [ $peer -eq 1 ]; then
     log "wrote the peer table into README.md"
   fi
 fi
-printf '%-44s %12s\n' "Launcher without payload" "$(median launcher_bytes) bytes"
-printf '%-44s %12s\n' "Program runner (onefile-runner.dll)" "$(median runner_bytes) bytes"
+# --- the fixed part ----------------------------------------------------------
+# What every launcher carries besides its files, beside the previous run's
+# figures and the reference's (a missing one is shown as "-").
+reference_sizes=$top/bench/sizes-reference.txt
+previous_sizes=$bench/sizes.txt
+size_of() { # file key
+  [ ! -f "$1" ] || awk -v key="$2" '$1 == key { print $2 }' "$1"
+}
+printf '%-44s %12s %12s %12s %7s\n' "The fixed part, bytes" "this build" "previous run" "reference" \
+  "ratio"
+size_row() { # label key
+  local ours previous reference
+  ours=$(median "$2") previous=$(size_of "$previous_sizes" "$2") reference=$(size_of "$reference_sizes" "$2")
+  printf '%-44s %12s %12s %12s %7s\n' "  $1" "$ours" "${previous:--}" "${reference:--}" \
+    "$(ratio "$ours" "${reference:-0}")"
+}
+size_row "launcher without payload" launcher_bytes
+size_row "program runner (onefile-runner.dll)" runner_bytes
+size_row "the stub's code (.text)" stub_code_bytes
+size_row "the runner's code (.text)" runner_code_bytes
+size_row "a small tool packed with --exe" tool.exe_bytes
+printf '%-44s %12s %34s %7s\n' "  the same tool alone (bench-cli.exe)" "$(median tool_alone_bytes)" "" \
+  "$(ratio "$(median tool.exe_bytes)" "$(median tool_alone_bytes)")"
+for key in launcher_bytes runner_bytes stub_code_bytes runner_code_bytes tool.exe_bytes; do
+  echo "$key $(median "$key")"
+done >"$previous_sizes"
+# Where the images' code comes from: the largest contributors to .text in
+# each link map, by library or object.
+map_parts() { # map file
+  awk '
+    function hex(text,   i, value) {
+      value = 0
+      text = tolower(text)
+      sub(/^0x/, "", text)
+      for (i = 1; i <= length(text); i++)
+        value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+      return value
+    }
+    function add(address, size, file,   parts, count) {
+      # A section that the link dropped (--gc-sections) keeps address 0.
+      if (output != ".text" || hex(address) == 0)
+        return
+      sub(/\(.*\)$/, "", file)
+      count = split(file, parts, "/")
+      bytes[parts[count]] += hex(size)
+    }
+    /^Linker script and memory map/ { mapped = 1; next }
+    !mapped { next }
+    /^\.[^ ]/ { output = $1 }
+    pending { if ($1 ~ /^0x/) add($1, $2, $3); pending = 0; next }
+    /^ \.[^ ]+$/ { pending = 1; next }
+    /^ \.[^ ]+ +0x[0-9a-f]+ +0x[0-9a-f]+ / { add($2, $3, $4) }
+    END { for (file in bytes) if (bytes[file] > 0) print bytes[file], file }' "$1" | sort -rn | head -6
+}
+for image in launcher/stub/onefile-stub runner/onefile-runner; do
+  map=$windows_build/$image.map
+  [ -f "$map" ] || continue
+  echo "  $(basename "$image").map, the largest parts of .text:"
+  map_parts "$map" | while read -r bytes file; do printf '%-44s %12s\n' "    $file" "$bytes"; done
+done
 echo
 echo "Raw values: $results"

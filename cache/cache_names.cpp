@@ -54,8 +54,10 @@ void make_run_path(wchar_t* path, const wchar_t* base, size_t base_length, const
     wchar_t tail[32];
     wchar_t tag[random_tag_length + 1];
     make_random_tag(draw_random_seed(), tag);
-    swprintf(tail, sizeof tail / sizeof tail[0], L"%lu-%ls",
-             static_cast<unsigned long>(GetCurrentProcessId()), tag);
+    tail[0] = L'\0';
+    append_decimal(tail, sizeof tail / sizeof tail[0], GetCurrentProcessId());
+    append_code_unit(tail, sizeof tail / sizeof tail[0], L'-');
+    append_text(tail, sizeof tail / sizeof tail[0], tag);
     if (base_length >= cache_path_capacity)
         abnormal_stop();
     wmemcpy(path, base, base_length);

@@ -1,5 +1,6 @@
 #include "child/application_settings.h"
 
+#include "base/bounded_text.h"
 #include "base/build_settings.h"
 #include "base/environment.h"
 #include "base/error_reporting.h"
@@ -69,7 +70,9 @@ void apply_environment_item(const wchar_t* item) {
         if (present != nullptr) {
             size_t length = wcslen(value) + 1 + wcslen(present);
             auto* joined = static_cast<wchar_t*>(allocate((length + 1) * sizeof(wchar_t)));
-            swprintf(joined, length + 1, L"%ls;%ls", value, present);
+            copy_text(joined, length + 1, value);
+            append_code_unit(joined, length + 1, L';');
+            append_text(joined, length + 1, present);
             value = joined;
         }
     } else if (item[0] != ONEFILE_ENVIRONMENT_SET) {

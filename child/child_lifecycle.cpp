@@ -215,7 +215,7 @@ void cleanup_child_and_directory() {
             ++attempts;
         }
         if (traced)
-            trace_line(L"cleanup: %ls %hs after %d attempts in %llu ms", target_directory_path,
+            trace_line(L"cleanup: %ls %hs after %d attempts in %I64u ms", target_directory_path,
                        target_directory_exists() ? "left (something in it could not be removed)"
                                                  : "removed",
                        attempts, static_cast<unsigned long long>(trace_clock_ms() - started_ms));

@@ -10,7 +10,6 @@
 #include <psapi.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 
@@ -66,15 +65,8 @@ bool decide_instance_role() {
 void prepare_hand_over_variables() {
     remove_per_run_values();
 
-    char narrow_id[128];
-    snprintf(narrow_id, sizeof narrow_id, "%ld", static_cast<long>(GetCurrentProcessId()));
-    wchar_t wide_id[128] = {};
-    for (size_t i = 0; narrow_id[i] != '\0'; ++i) {
-        wchar_t unit = 0;
-        if (mbtowc(&unit, &narrow_id[i], 1) != 1)
-            abnormal_stop();
-        wide_id[i] = unit;
-    }
+    wchar_t wide_id[32] = {};
+    append_decimal(wide_id, sizeof wide_id / sizeof wide_id[0], GetCurrentProcessId());
     set_environment_variable("MORVEL_ONEFILE_PARENT", wide_id);
 }
 

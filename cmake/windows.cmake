@@ -9,9 +9,10 @@ file(MAKE_DIRECTORY ${ONEFILE_LIB_DIR})
 get_filename_component(ONEFILE_HOST_BIN ${ONEFILE_PACK} DIRECTORY)
 set(ONEFILE_MAKE_PAYLOAD ${ONEFILE_HOST_BIN}/onefile-make-payload)
 
-# libzstd, cross-built from one source twice (scripts/setup.sh): zstd_static
-# without threads for the launcher and the tests, zstd_workers_static with
-# its worker threads for the packer. Code shared by both links zstd_headers.
+# libzstd, cross-built from one source three times (scripts/setup.sh):
+# zstd_static without threads for the tests, zstd_decoder_static (below) for
+# the stub and the runner, zstd_workers_static with its worker threads for the
+# packer. Code shared by them links zstd_headers.
 add_library(zstd_headers INTERFACE IMPORTED)
 set_target_properties(zstd_headers PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_DEPS}/zstd/include)
@@ -19,6 +20,15 @@ set_target_properties(zstd_headers PROPERTIES
 add_library(zstd_static STATIC IMPORTED)
 set_target_properties(zstd_static PROPERTIES
   IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/lib/libzstd.a
+  INTERFACE_LINK_LIBRARIES zstd_headers)
+
+# The decoder alone, for the images that every launcher carries (the stub and
+# the program runner): built without the compressor, each function in a
+# section of its own so that the link keeps only what the launcher calls. A
+# target that sets ONEFILE_ZSTD_DECODER links it in place of zstd_static.
+add_library(zstd_decoder_static STATIC IMPORTED)
+set_target_properties(zstd_decoder_static PROPERTIES
+  IMPORTED_LOCATION ${ONEFILE_DEPS}/zstd/lib-decoder/libzstd.a
   INTERFACE_LINK_LIBRARIES zstd_headers)
 
 add_library(zstd_workers_static STATIC IMPORTED)
@@ -39,12 +49,20 @@ set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORI
 # linked in, so the import table names system DLLs only.
 set(ONEFILE_WINDOWS_LINK -static)
 
+# Each function in a section of its own, so that the images linked with
+# --gc-sections (the stub, the runner) keep only what they reach. Not each
+# object: for PE, GCC's -fdata-sections puts zero-initialised objects in
+# sections of initialised data, written out in the file.
+add_compile_options(-ffunction-sections)
+
 add_subdirectory(format)
 add_library(onefile_launcher STATIC)
 target_compile_options(onefile_launcher PRIVATE ${ONEFILE_WARNINGS})
 target_compile_definitions(onefile_launcher PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 target_include_directories(onefile_launcher PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(onefile_launcher PUBLIC onefile_format zstd_static shell32 comctl32 gdi32)
+target_link_libraries(onefile_launcher PUBLIC onefile_format
+  $<IF:$<BOOL:$<TARGET_PROPERTY:ONEFILE_ZSTD_DECODER>>,zstd_decoder_static,zstd_static>
+  shell32 comctl32 gdi32)
 add_subdirectory(base)
 add_subdirectory(launcher)
 add_subdirectory(payload)
@@ -54,6 +72,14 @@ add_subdirectory(console)
 add_subdirectory(cache)
 add_subdirectory(progress)
 add_subdirectory(sweep)
+
+# The launcher's code off the extraction's path is optimised for size: it
+# calls the system and waits for it. The extraction (payload/) and the
+# decoder keep the release build's optimisation.
+get_target_property(onefile_launcher_sources onefile_launcher SOURCES)
+list(FILTER onefile_launcher_sources EXCLUDE REGEX "/payload/")
+set_source_files_properties(${onefile_launcher_sources} TARGET_DIRECTORY onefile_launcher
+  PROPERTIES COMPILE_OPTIONS -Os)
 
 add_subdirectory(launcher/stub)
 add_subdirectory(runner)

@@ -43,7 +43,8 @@ bool is_reserved_base(std::u16string_view base) {
     }
     if (base.size() != 4 || base[3] < u'1' || base[3] > u'9')
         return false;
-    std::u16string prefix = {ascii_upper(base[0]), ascii_upper(base[1]), ascii_upper(base[2])};
+    const char16_t units[] = {ascii_upper(base[0]), ascii_upper(base[1]), ascii_upper(base[2])};
+    std::u16string_view prefix(units, 3);
     return prefix == u"COM" || prefix == u"LPT";
 }
 

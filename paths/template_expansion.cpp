@@ -136,7 +136,9 @@ void make_time_us_value(wchar_t* text) {
 }
 
 void make_time_value(wchar_t* text) {
-    swprintf(text, fresh_value_capacity, L"%lld", static_cast<long long>(read_system_time()));
+    // The system time counts from 1601: never negative.
+    text[0] = L'\0';
+    append_decimal(text, fresh_value_capacity, static_cast<uint64_t>(read_system_time()));
 }
 
 // Writes "{PROGRAM}" at the output's end through a nested expansion with the
@@ -225,8 +227,8 @@ bool append_program_dir(Output& output) {
 bool append_pid(Output& output) {
     const wchar_t* parent = get_environment_variable("MORVEL_ONEFILE_PARENT");
     if (parent == nullptr) {
-        wchar_t own[fresh_value_capacity];
-        swprintf(own, fresh_value_capacity, L"%ld", static_cast<long>(GetCurrentProcessId()));
+        wchar_t own[fresh_value_capacity] = {};
+        append_decimal(own, fresh_value_capacity, GetCurrentProcessId());
         append_value(output, own);
         return true;
     }
@@ -411,7 +413,9 @@ bool expand_setting_value(wchar_t* output, const wchar_t* text, size_t capacity)
 }
 
 void format_time_us(int64_t system_time, wchar_t text[time_us_text_capacity]) {
-    swprintf(text, time_us_text_capacity, L"%06ld", static_cast<long>(system_time / 10 % 1000000));
+    text[0] = L'\0';
+    append_decimal(text, time_us_text_capacity, static_cast<uint64_t>(system_time / 10 % 1000000),
+                   6);
 }
 
 void make_target_directory_absolute() {

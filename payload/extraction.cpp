@@ -310,7 +310,7 @@ void trace_extraction(uint64_t entries, uint64_t bytes, uint64_t started_ms) {
                            ? static_cast<uint64_t>(entry_queue_writer_idle_ticks()) * 1000 /
                                  static_cast<uint64_t>(frequency.QuadPart)
                            : 0;
-    TRACE(L"extraction: %llu entries, %llu bytes in %llu ms, the writer idle %llu ms",
+    TRACE(L"extraction: %I64u entries, %I64u bytes in %I64u ms, the writer idle %I64u ms",
           static_cast<unsigned long long>(entries), static_cast<unsigned long long>(bytes),
           static_cast<unsigned long long>(trace_clock_ms() - started_ms),
           static_cast<unsigned long long>(idle_ms));

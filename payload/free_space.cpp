@@ -43,7 +43,7 @@ void check_free_space(const wchar_t* directory) {
     while (!answered && cut_to_parent(ancestor))
         answered = GetDiskFreeSpaceExW(ancestor, &available, nullptr, nullptr) != FALSE;
     if (answered)
-        TRACE(L"free space: %llu bytes needed, %llu free on %ls",
+        TRACE(L"free space: %I64u bytes needed, %I64u free on %ls",
               static_cast<unsigned long long>(needed),
               static_cast<unsigned long long>(available.QuadPart), ancestor);
     else

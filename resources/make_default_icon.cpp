@@ -1,15 +1,22 @@
 // Draws the launchers' default icon and writes it as an .ico file: a blue
 // rounded square carrying a white parcel, at the sizes the Windows shell asks
-// for most, each a 32-bit image with alpha. The drawing is plain arithmetic,
-// so the same program always writes the same bytes.
+// for most, each a 32-bit image with alpha. The small sizes, which windows
+// load, are bitmaps; the large ones are stored as PNG (as icons may be since
+// Windows Vista), which keeps them a tenth of their size as bitmaps: every
+// launcher carries the icon. The drawing is plain arithmetic and the PNG data
+// is zlib's at its highest level, so the same program always writes the
+// same bytes.
 //
 //   onefile-make-icon OUT.ico
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -60,10 +67,98 @@ uint8_t to_byte(double value) {
     return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
 }
 
-// One icon image: a BITMAPINFOHEADER of twice the height, the BGRA rows
-// bottom-up, then the 1-bit mask rows (set where the icon is transparent),
-// each padded to four bytes.
-std::string draw_image(int size) {
+void put_u32_big_endian(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>(value >> shift & 0xFF));
+}
+
+// A PNG chunk: length, type, data, and the CRC of type and data.
+void put_png_chunk(std::string& out, const char* type, const std::string& data) {
+    put_u32_big_endian(out, static_cast<uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    put_u32_big_endian(out, static_cast<uint32_t>(crc));
+}
+
+// The rows of `pixels` (RGBA, top-down), each after the PNG filter byte that
+// gives it the smallest sum of magnitudes: the usual heuristic.
+std::string filter_rows(const std::vector<uint8_t>& pixels, int size) {
+    const size_t stride = static_cast<size_t>(size) * 4;
+    std::string filtered;
+    std::vector<uint8_t> none(stride, 0);
+    for (int row = 0; row < size; ++row) {
+        const uint8_t* line = &pixels[row * stride];
+        const uint8_t* above = row > 0 ? &pixels[(row - 1) * stride] : none.data();
+        std::string best;
+        long best_cost = -1;
+        for (int type = 0; type < 5; ++type) {
+            std::string candidate(1, static_cast<char>(type));
+            long cost = 0;
+            for (size_t i = 0; i < stride; ++i) {
+                int left = i >= 4 ? line[i - 4] : 0;
+                int up = above[i];
+                int corner = i >= 4 ? above[i - 4] : 0;
+                int predicted = 0;
+                if (type == 1)
+                    predicted = left;
+                else if (type == 2)
+                    predicted = up;
+                else if (type == 3)
+                    predicted = (left + up) / 2;
+                else if (type == 4) {
+                    int estimate = left + up - corner;
+                    int to_left = std::abs(estimate - left), to_up = std::abs(estimate - up),
+                        to_corner = std::abs(estimate - corner);
+                    predicted = to_left <= to_up && to_left <= to_corner ? left
+                                : to_up <= to_corner                     ? up
+                                                                         : corner;
+                }
+                auto value = static_cast<uint8_t>(line[i] - predicted);
+                candidate.push_back(static_cast<char>(value));
+                cost += value < 128 ? value : 256 - value;
+            }
+            if (best_cost < 0 || cost < best_cost) {
+                best_cost = cost;
+                best = candidate;
+            }
+        }
+        filtered += best;
+    }
+    return filtered;
+}
+
+// An RGBA image (top-down) as a PNG file.
+std::string encode_png(const std::vector<uint8_t>& pixels, int size) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    put_u32_big_endian(header, static_cast<uint32_t>(size));
+    put_u32_big_endian(header, static_cast<uint32_t>(size));
+    header += std::string("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA, deflate, no interlace
+    put_png_chunk(png, "IHDR", header);
+    std::string rows = filter_rows(pixels, size);
+    uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+    std::string packed(packed_size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packed_size,
+                  reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+        std::fprintf(stderr, "onefile-make-icon: zlib failed\n");
+        std::exit(1);
+    }
+    packed.resize(packed_size);
+    put_png_chunk(png, "IDAT", packed);
+    put_png_chunk(png, "IEND", "");
+    return png;
+}
+
+// The smallest size stored as PNG.
+constexpr int png_from_size = 48;
+
+// An RGBA image (top-down) as an icon bitmap: a BITMAPINFOHEADER of twice
+// the height, the BGRA rows bottom-up, then the 1-bit mask rows (set where
+// the icon is transparent), each padded to four bytes.
+std::string encode_bitmap(const std::vector<uint8_t>& pixels, int size) {
     std::string image;
     put_u32(image, 40);
     put_u32(image, static_cast<uint32_t>(size));
@@ -81,6 +176,28 @@ std::string draw_image(int size) {
     std::vector<uint8_t> mask(static_cast<size_t>(mask_stride) * size, 0);
     for (int row = size - 1; row >= 0; --row) {
         for (int column = 0; column < size; ++column) {
+            const uint8_t* pixel = &pixels[(static_cast<size_t>(row) * size + column) * 4];
+            image.push_back(static_cast<char>(pixel[2]));
+            image.push_back(static_cast<char>(pixel[1]));
+            image.push_back(static_cast<char>(pixel[0]));
+            image.push_back(static_cast<char>(pixel[3]));
+            if (pixel[3] == 0) {
+                size_t bottom_up_row = static_cast<size_t>(size - 1 - row);
+                mask[bottom_up_row * mask_stride + column / 8] |=
+                    static_cast<uint8_t>(0x80 >> column % 8);
+            }
+        }
+    }
+    image.append(mask.begin(), mask.end());
+    return image;
+}
+
+// One icon image: the drawing at `size` pixels, as a bitmap or a PNG.
+std::string draw_image(int size) {
+    std::vector<uint8_t> pixels;
+    pixels.reserve(static_cast<size_t>(size) * size * 4);
+    for (int row = 0; row < size; ++row) {
+        for (int column = 0; column < size; ++column) {
             // Premultiplied sums, so that edge samples blend correctly.
             double red = 0, green = 0, blue = 0, alpha = 0;
             for (int sy = 0; sy < samples; ++sy) {
@@ -95,19 +212,13 @@ std::string draw_image(int size) {
             }
             double coverage = alpha / (samples * samples);
             double divisor = alpha > 0 ? alpha : 1;
-            image.push_back(static_cast<char>(to_byte(blue / divisor)));
-            image.push_back(static_cast<char>(to_byte(green / divisor)));
-            image.push_back(static_cast<char>(to_byte(red / divisor)));
-            image.push_back(static_cast<char>(to_byte(coverage)));
-            if (to_byte(coverage) == 0) {
-                size_t bottom_up_row = static_cast<size_t>(size - 1 - row);
-                mask[bottom_up_row * mask_stride + column / 8] |=
-                    static_cast<uint8_t>(0x80 >> column % 8);
-            }
+            pixels.push_back(to_byte(red / divisor));
+            pixels.push_back(to_byte(green / divisor));
+            pixels.push_back(to_byte(blue / divisor));
+            pixels.push_back(to_byte(coverage));
         }
     }
-    image.append(mask.begin(), mask.end());
-    return image;
+    return size >= png_from_size ? encode_png(pixels, size) : encode_bitmap(pixels, size);
 }
 
 // The ICONDIR header, one ICONDIRENTRY per image, then the images.

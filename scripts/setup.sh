@@ -18,11 +18,12 @@ esac
 top=$(cd "$(dirname "$0")/.." && pwd)
 deps="$top/build/deps"
 # The packer, the launcher library and the example: host and cross compilers,
-# libzstd (host, and its source for the cross build), CLI11, Wine to run it.
+# libzstd (host, and its source for the cross build), CLI11, zlib (the default
+# icon's PNG images), Wine to run it.
 packages=(
   cmake make g++ pkg-config dpkg-dev
   g++-mingw-w64-x86-64-posix wine64 wine
-  libzstd-dev libcli11-dev
+  libzstd-dev libcli11-dev zlib1g-dev
 )
 if [ "$mode" = all ]; then
   # The tests: GoogleTest, the resource reader and signing tools, clang's
@@ -58,12 +59,29 @@ cxx="$triple-g++-posix"
 
 # libzstd: the source of exactly the version that libzstd-dev has on the host,
 # fetched through a private source list and apt state in build/deps/apt, built
-# three times: for the triple without threads (the launcher) and with them
-# (the Windows packer), and for the host with them (the Linux packer, which
-# links it statically). Both packers then compress with the same library
-# source and write the same frames, whatever libzstd a machine has installed.
+# four times: for the triple without threads (the tests' compressor and
+# decoder), as the decoder alone (the launcher stub and the program runner,
+# which every launcher carries), with threads (the Windows packer), and for
+# the host with them (the Linux packer, which links it statically). Both
+# packers then compress with the same library source and write the same
+# frames, whatever libzstd a machine has installed.
 zstd_version=$(dpkg-query -W -f='${Version}' libzstd-dev)
 zstd_stamp="$deps/zstd/.built-$zstd_version"
+# The decoder's build, for the images that every launcher carries: no
+# compressor, dictionary builder or deprecated API, no error strings (the
+# launcher prints none); the single-symbol Huffman decoder and the sequence
+# decoder without prefetching only (the one libzstd selects for windows up to
+# 16 MiB), built once for every x86-64 processor instead of twice with a BMI2
+# copy; each function in a section of its own and without unwind tables
+# (nothing unwinds through libzstd), so that the images' --gc-sections drops
+# what the launcher never calls (not each object: see cmake/windows.cmake).
+# The hot loops keep -O2. Its stamp names the configuration, so that a tree
+# built with another one builds it again.
+zstd_decoder_cflags="-O2 -ffunction-sections -fno-asynchronous-unwind-tables -DZSTD_STRIP_ERROR_STRINGS \
+-DHUF_FORCE_DECOMPRESS_X1 -DZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT -DDYNAMIC_BMI2=0"
+zstd_decoder_options=(ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0)
+zstd_decoder_config=$(echo "$zstd_decoder_cflags ${zstd_decoder_options[*]}" | md5sum | cut -c1-12)
+zstd_decoder_stamp="$deps/zstd/.built-decoder-$zstd_decoder_config-$zstd_version"
 zstd_mt_stamp="$deps/zstd/.built-mt-$zstd_version"
 zstd_host_stamp="$deps/zstd/.built-host-mt-$zstd_version"
 src="$deps/zstd/src"
@@ -97,20 +115,22 @@ fetch_zstd_source() {
   (cd "$src" && dpkg-source --no-check -x ./*.dsc tree >/dev/null)
   echo "setup: libzstd source $fetched (host has $zstd_version)"
 }
-# build_zstd <lib dir> <make target> [host]: libzstd.a for the triple, or
-# for the host (the target libzstd.a-nomt without threads, libzstd.a-mt with
-# them).
+# build_zstd <lib dir> <make target> [host | decoder]: libzstd.a for the
+# triple, or for the host (the target libzstd.a-nomt without threads,
+# libzstd.a-mt with them); the decoder's configuration for the triple.
 build_zstd() {
-  local zcc=$cc zar=$triple-ar
+  local zcc=$cc zar=$triple-ar cflags="-O2" options=()
   [ "${3:-}" != host ] || { zcc=gcc; zar=ar; }
+  [ "${3:-}" != decoder ] || { cflags=$zstd_decoder_cflags; options=("${zstd_decoder_options[@]}"); }
   rm -f "$src/tree/lib/libzstd.a"
   make -s -C "$src/tree/lib" -j"$(nproc)" "$2" >>"$deps/zstd/build.log" \
-    CC="$zcc" AR="$zar" CFLAGS="-O2" ZSTD_LEGACY_SUPPORT=0 2>&1
+    CC="$zcc" AR="$zar" CFLAGS="$cflags" ZSTD_LEGACY_SUPPORT=0 "${options[@]}" 2>&1
   local into=$1
   mkdir -p "$into"
   cp "$src/tree/lib/libzstd.a" "$into/"
 }
-if [ ! -f "$zstd_stamp" ] || [ ! -f "$zstd_mt_stamp" ] || [ ! -f "$zstd_host_stamp" ]; then
+if [ ! -f "$zstd_stamp" ] || [ ! -f "$zstd_decoder_stamp" ] || [ ! -f "$zstd_mt_stamp" ] ||
+  [ ! -f "$zstd_host_stamp" ]; then
   [ -f "$src/tree/lib/Makefile" ] || fetch_zstd_source
 fi
 if [ ! -f "$zstd_stamp" ]; then
@@ -119,6 +139,12 @@ if [ ! -f "$zstd_stamp" ]; then
   build_zstd "$deps/zstd/lib" libzstd.a-nomt
   touch "$zstd_stamp"
   echo "setup: libzstd built for $triple"
+fi
+if [ ! -f "$zstd_decoder_stamp" ]; then
+  rm -f "$deps/zstd"/.built-decoder-*
+  build_zstd "$deps/zstd/lib-decoder" libzstd.a-nomt decoder
+  touch "$zstd_decoder_stamp"
+  echo "setup: libzstd's decoder built for $triple"
 fi
 if [ ! -f "$zstd_mt_stamp" ]; then
   build_zstd "$deps/zstd/lib-mt" libzstd.a-mt

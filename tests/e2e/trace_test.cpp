@@ -209,10 +209,22 @@ TEST_F(TraceTest, ALauncherWithoutHandlesTracesIntoTheFile) {
 
 // Two launchers at once into one file: whole lines, all of both.
 TEST_F(TraceTest, TwoLaunchersIntoOneFileGiveWholeLines) {
+    // Each in a temporary folder of its own: neither sees the other's
+    // directory beside its own (a sweep would trace it).
     std::wstring trace = temp_ + L"\\trace.txt";
+    std::wstring temps[2] = {temp_ + L"\\a", temp_ + L"\\b"};
+    for (const std::wstring& temp : temps)
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
     ProcessResult results[2];
-    std::thread other([&] { results[1] = run(L"probe.exe", L"exit 0", trace); });
-    results[0] = run(L"probe.exe", L"exit 0", trace);
+    auto start = [&](int i) {
+        ProcessOptions options;
+        options.environment = {L"TMP=" + temps[i], L"TEMP=" + temps[i],
+                               L"MORVEL_ONEFILE_TRACE=" + trace};
+        results[i] = run_process(fixture(L"probe.exe"),
+                                 L"\"" + fixture(L"probe.exe") + L"\" exit 0", options);
+    };
+    std::thread other(start, 1);
+    start(0);
     other.join();
     EXPECT_EQ(results[0].exit_code, 0u);
     EXPECT_EQ(results[1].exit_code, 0u);
