@@ -10,7 +10,8 @@
 # bytes are the built packer's for the same inputs. Then the contents: the
 # packers in the Windows wheel and the npm package are those of the release
 # archives, byte for byte. Last, with a stand-in packer in the installed
-# copies, the launchers' hand-over of standard input, exit codes and signals,
+# copies, the launchers' hand-over of standard input, exit codes and signals
+# (their Windows ways too, with the platform that they see set to Windows),
 # and the npm launcher's line on a platform that it has no packer for.
 set -euo pipefail
 
@@ -135,20 +136,36 @@ case $1 in
   exit) exit "$2" ;;
   signal) kill -s "$2" $$ ;;
 esac'
-printf '%s\n' "$stand_in" >"$site_packer"
-printf '%s\n' "$stand_in" >"$project/node_modules/onefile-pack/packers/linux-x64/onefile-pack"
+installed_npm=$project/node_modules/onefile-pack
+for file in "$site_packer" "$site_packer.exe" "$installed_npm/packers/linux-x64/onefile-pack" \
+            "$installed_npm/packers/win32-x64/onefile-pack.exe"; do
+  printf '%s\n' "$stand_in" >"$file"
+  chmod +x "$file"
+done
+# The Windows ways of both launchers (a child process whose exit code is
+# handed back), run here with the platform that they see set to Windows.
+echo "Object.defineProperty(process, 'platform', { value: 'win32' });" >"$scratch/win32.js"
 # <arguments>:<exit status>, 128 plus the signal's number for a signal, as
 # the shell shows a program that the signal ended.
 hand_over_cases=("exit 0:0" "exit 7:7" "exit 255:255" "signal TERM:143" "signal KILL:137")
-for name in venv python-m npx; do
+for name in venv python-m npx python-as-windows npm-as-windows; do
   for case in "${hand_over_cases[@]}"; do
     read -r -a given <<<"${case%%:*}"
+    # Windows has no signals.
+    [ "${name%-as-windows}" = "$name" ] || [ "${given[0]}" != signal ] || continue
     expected=${case##*:}
     status=0
     case $name in
       venv) output=$(echo "in ${given[*]}" | "$scratch/venv/bin/onefile-pack" "${given[@]}") || status=$? ;;
       python-m) output=$(echo "in ${given[*]}" | "$scratch/venv/bin/python" -m onefile_pack "${given[@]}") || status=$? ;;
       npx) output=$(cd "$project" && echo "in ${given[*]}" | npx --offline onefile-pack "${given[@]}") || status=$? ;;
+      python-as-windows)
+        output=$(echo "in ${given[*]}" | "$scratch/venv/bin/python" -c \
+          'import os, sys; os.name = "nt"; import onefile_pack; sys.exit(onefile_pack.main())' "${given[@]}") ||
+          status=$? ;;
+      npm-as-windows)
+        output=$(echo "in ${given[*]}" | node -r "$scratch/win32.js" "$installed_npm/bin/onefile-pack.js" "${given[@]}") ||
+          status=$? ;;
     esac
     [ "$status" = "$expected" ] || fail "$name, ${given[*]}: exit status $status, not $expected"
     [ "$output" = "in ${given[*]}" ] || fail "$name, ${given[*]}: standard input not handed over: '$output'"
@@ -158,7 +175,7 @@ done
 # A platform without a packer: one line on standard error, exit code 1.
 echo "Object.defineProperty(process, 'platform', { value: 'darwin' });" >"$scratch/darwin.js"
 status=0
-node -r "$scratch/darwin.js" "$project/node_modules/onefile-pack/bin/onefile-pack.js" --version \
+node -r "$scratch/darwin.js" "$installed_npm/bin/onefile-pack.js" --version \
   >"$scratch/darwin.out" 2>"$scratch/darwin.err" || status=$?
 [ $status -eq 1 ] || fail "on another platform the npm launcher exits with $status"
 if [ -s "$scratch/darwin.out" ] || [ "$(wc -l <"$scratch/darwin.err")" -ne 1 ] ||
