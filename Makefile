@@ -57,17 +57,11 @@ PREFIX ?= /usr/local
 install: build
 	@cmake --install build/host --prefix "$(PREFIX)"
 
-# Release archives in build/dist: the Linux packer as .tar.gz and the Windows
-# packer as .zip, each with the header and the CMake package.
+# The release files in build/dist (scripts/dist.sh): the Linux packer as
+# .tar.gz and the Windows packer as .zip, each with the header and the CMake
+# package; a wheel of each packer, and the npm package with both.
 dist: build
-	@rm -rf build/dist
-	@cpack --config build/host/CPackConfig.cmake -B build/dist
-	@if [ -f build/windows/CPackConfig.cmake ]; then \
-	  cpack --config build/windows/CPackConfig.cmake -B build/dist; \
-	else \
-	  echo "dist: no Windows archive (the Windows build has no onefile-pack.exe)"; \
-	fi
-	@rm -rf build/dist/_CPack_Packages
+	@./scripts/dist.sh build/dist
 	@ls -l build/dist
 
 clean:

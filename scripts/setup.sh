@@ -29,8 +29,10 @@ if [ "$mode" = all ]; then
   # The tests: GoogleTest, the resource reader and signing tools, clang's
   # libFuzzer, the zstd tool, the formatter of `make format-check`, Python
   # with its YAML reader (the check of the Windows workflow), the X server of
-  # the tests of visible windows with its window lister (xwininfo), and the
-  # benchmark's peer (nsis).
+  # the tests of visible windows with its window lister (xwininfo), the
+  # benchmark's peer (nsis), and what `make dist` builds the wheels with (the
+  # build front end and the setuptools backend of the system's Python) and
+  # its tests install them into (venv).
   packages+=(
     zstd googletest icoutils
     osslsigncode openssl
@@ -38,7 +40,13 @@ if [ "$mode" = all ]; then
     python3 python3-yaml
     xvfb x11-utils
     nsis
+    python3-build python3-setuptools python3-wheel python3-venv
   )
+  # node and npm for the npm package: the machine's own where it has them
+  # (a newer Node.js than Debian's), else Debian's.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+  fi
 fi
 
 missing=()
