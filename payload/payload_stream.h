@@ -25,6 +25,11 @@ struct PayloadStream {
     // refill, pos = bytes already handed out.
     ZSTD_outBuffer output;
     ZSTD_DCtx* context;
+    // The last refill filled the whole window: the decoder may hold more
+    // output even with its input consumed, so the next request that finds
+    // the window empty refills again. Kept across requests, so that a frame
+    // that ends the input is served to its last byte however it is asked for.
+    bool window_filled;
 };
 
 extern PayloadStream payload_stream;
