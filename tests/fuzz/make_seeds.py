@@ -26,6 +26,10 @@ frame declaring 315,118 bytes, cut short after 101 bytes; the first refill
 consumes all input and fills the window while the decoder holds another
 131,072 bytes, which a later request must be served; the decode error comes
 only past them.
+pe/accept-found_resource_data_past_the_file_end: a module whose SizeOfHeaders
+claims 2.6 GB, with a resource of type 10, id 1 of 2.3 GB in its headers; a
+1702-byte file holds neither, so the PE reader refuses the resource as
+truncated before it makes room for it (the module check accepts the module).
 """
 import os
 import struct
