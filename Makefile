@@ -2,7 +2,7 @@
 # is missing (scripts/setup.sh), build what changed and are safe to repeat.
 # `make demo` installs and builds only the packer and the example launcher;
 # `make test` installs and builds everything and checks the formatting first.
-.PHONY: all setup setup-demo build build-demo demo test format format-check bench install dist clean
+.PHONY: all setup setup-demo build build-demo demo test format format-check bench fuzz install dist clean
 
 all: build
 
@@ -50,6 +50,15 @@ format: setup
 # 1 GiB payload (see bench/run.sh).
 bench: build
 	@./bench/run.sh $(BENCH)
+
+# The fuzz targets, each for a time budget (not part of test): a few minutes
+# each on all cores by default; FUZZ_SECONDS, FUZZ_TARGETS, FUZZ_PARALLEL,
+# FUZZ_JOBS and FUZZ_MERGE=1 as scripts/fuzz.sh describes. Only the host
+# build's fuzz targets are built.
+fuzz: setup
+	@cmake --preset host -DBUILD_TESTING=ON >/dev/null
+	@cmake --build --preset host --target onefile_fuzz_targets
+	@./scripts/fuzz.sh
 
 # The packer, the header for module authors and the CMake package, below
 # PREFIX (bin/, include/onefile/, lib/cmake/Onefile/); the tree may be moved.

@@ -342,6 +342,7 @@ PeFault read_pe_imports(const ByteSource& bytes, const PeImage& image,
 PeFault read_pe_resource(const ByteSource& bytes, const PeImage& image, uint16_t type, uint16_t id,
                          std::string& data, bool& found) {
     found = false;
+    data.clear();
     const PeDirectory* directory = present_directory(image, pe_directory_resource);
     if (directory == nullptr)
         return PeFault::none;
@@ -363,6 +364,11 @@ PeFault read_pe_resource(const ByteSource& bytes, const PeImage& image, uint16_t
     uint32_t rva = load_le32(entry), size = load_le32(entry + 4);
     if (!table_in_file(image, rva, size, 1))
         return PeFault::bad_resource_directory;
+    // The section table only claims that the file holds the data: the bytes
+    // must be there before room is made for them.
+    RvaSpan span;
+    if (size != 0 && (!map_rva(image, rva, span) || span.file_offset + size > bytes.size()))
+        return PeFault::truncated;
     data.assign(size, '\0');
     if ((fault = read_rva(bytes, image, rva, data.data(), size, PeFault::bad_resource_directory)) !=
         PeFault::none)

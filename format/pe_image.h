@@ -104,7 +104,10 @@ PeFault read_pe_imports(const ByteSource& bytes, const PeImage& image,
 
 // The bytes of the resource of type `type` and id `id` (integer ids, the
 // first language listed); `found` false when the image has no such resource
-// or no resource directory. The data must lie in the file.
-// @return PeFault::none, or the fault that stopped the search.
+// or no resource directory. The data must lie in the file: data that the
+// section table places past the file's end is PeFault::truncated, found
+// before any room is made for it.
+// @return PeFault::none, or the fault that stopped the search; `data` is
+//         empty unless `found`.
 PeFault read_pe_resource(const ByteSource& bytes, const PeImage& image, uint16_t type, uint16_t id,
                          std::string& data, bool& found);

@@ -31,6 +31,7 @@ void open_payload_stream_over(const unsigned char* array, uint64_t length) {
     payload_stream.input = {array + payload_magic_size, length - payload_magic_size, 0};
     payload_stream.output = {window, 0, 0};
     payload_stream.context = context;
+    payload_stream.window_filled = false;
 }
 
 namespace {
@@ -43,20 +44,18 @@ namespace {
 } // namespace
 
 // Decodes the next stretch of the frame into the whole window; the window's
-// unread bytes are then exactly what this call produced.
-// @return true when the window came back full, so the decoder may hold more
-//         output even with its input consumed.
-static bool refill_payload_window() {
+// unread bytes are then exactly what this call produced, and window_filled
+// says whether they fill it.
+static void refill_payload_window() {
     ZSTD_outBuffer& output = payload_stream.output;
     output.pos = 0;
     output.size = payload_window_capacity;
     size_t result = ZSTD_decompressStream(payload_stream.context, &output, &payload_stream.input);
-    bool filled = output.pos == payload_window_capacity;
     if (ZSTD_isError(result))
         stop_stream_with_decode_error();
+    payload_stream.window_filled = output.pos == payload_window_capacity;
     output.size = output.pos;
     output.pos = 0;
-    return filled;
 }
 
 void read_payload_bytes(void* destination, uint64_t count) {
@@ -65,7 +64,6 @@ void read_payload_bytes(void* destination, uint64_t count) {
     unsigned char* target = static_cast<unsigned char*>(destination);
     ZSTD_outBuffer& output = payload_stream.output;
     const ZSTD_inBuffer& input = payload_stream.input;
-    bool window_filled = false;
     while (count > 0) {
         if (output.pos < output.size) {
             size_t piece = static_cast<size_t>(std::min<uint64_t>(count, output.size - output.pos));
@@ -73,8 +71,8 @@ void read_payload_bytes(void* destination, uint64_t count) {
             output.pos += piece;
             target += piece;
             count -= piece;
-        } else if (input.pos < input.size || window_filled) {
-            window_filled = refill_payload_window();
+        } else if (input.pos < input.size || payload_stream.window_filled) {
+            refill_payload_window();
         } else {
             // All input consumed and nothing left in the decoder: the entry
             // stream ended before the request did.

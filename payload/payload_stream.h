@@ -32,6 +32,11 @@ struct PayloadStream {
     // (payload/extraction.cpp). Owned, like the whole stream, by the thread
     // that reads it.
     const StopCalls* stops;
+    // The last refill filled the whole window: the decoder may hold more
+    // output even with its input consumed, so the next request that finds
+    // the window empty refills again. Kept across requests, so that a frame
+    // that ends the input is served to its last byte however it is asked for.
+    bool window_filled;
 };
 
 extern PayloadStream payload_stream;

@@ -17,10 +17,19 @@ the outcome is known, else under the fuzzer's own names (crash-*, ...), for
 which the replay test checks that the reader ends in one of these ways.
 
 payload/decode-found_cut_frame_with_output_held: a damaged frame that the
-array cuts short; its last refill consumes all input and fills the window
-while the decoder still holds 46 bytes, so the next request that needs them
-ends in the decode error (the refill's "window filled" mark lasts one
-request only).
+array cuts short; a refill consumes all input and fills the window while
+the decoder still holds 46 bytes, which the next refill gives (the reader
+keeps the "window filled" mark across requests); the request past them ends
+in the decode error.
+payload/decode-found_cut_frame_held_past_the_first_window: a single-segment
+frame declaring 315,118 bytes, cut short after 101 bytes; the first refill
+consumes all input and fills the window while the decoder holds another
+131,072 bytes, which a later request must be served; the decode error comes
+only past them.
+pe/accept-found_resource_data_past_the_file_end: a module whose SizeOfHeaders
+claims 2.6 GB, with a resource of type 10, id 1 of 2.3 GB in its headers; a
+1702-byte file holds neither, so the PE reader refuses the resource as
+truncated before it makes room for it (the module check accepts the module).
 """
 import os
 import struct

@@ -31,8 +31,6 @@ struct ReferenceDecode {
     // output, or up to the limit asked for (then `complete` is false).
     std::vector<unsigned char> bytes;
     bool complete = true;
-    // The input ran out in the middle of a frame, or with output still held.
-    bool input_ran_out = false;
 };
 
 // What the decoder makes of `frame` (the array after the magic) in calls that
@@ -55,10 +53,10 @@ ReferenceDecode decode_reference(const unsigned char* frame, size_t size, uint64
             break;
         reference.bytes.insert(reference.bytes.end(), window.begin(),
                                window.begin() + static_cast<ptrdiff_t>(output.pos));
-        if (input.pos == input.size && output.pos < output.size) {
-            reference.input_ran_out = result != 0;
+        // All input consumed and the window not filled: the decoder holds
+        // nothing more.
+        if (input.pos == input.size && output.pos < output.size)
             break;
-        }
     }
     ZSTD_freeDCtx(context);
     return reference;
@@ -142,7 +140,6 @@ void check_payload_array(const uint8_t* data, size_t size) {
         served.insert(served.end(), bytes, bytes + count);
     };
     WalkEnd end;
-    bool decode_error = false;
     try {
         PayloadWalk walk = walk_payload_entries(data, size, walk_budget, keep_served);
         require(walk.stream_bytes == served.size(), "the walk miscounted its bytes");
@@ -151,8 +148,8 @@ void check_payload_array(const uint8_t* data, size_t size) {
         close_payload_stream();
         require(stop.kind == StopKind::decode_error || stop.kind == StopKind::abnormal_stop,
                 "a stop other than the decode error or an abnormal stop");
-        decode_error = stop.kind == StopKind::decode_error;
-        end = decode_error ? WalkEnd::stream_too_short : WalkEnd::name_too_long;
+        end = stop.kind == StopKind::decode_error ? WalkEnd::stream_too_short
+                                                  : WalkEnd::name_too_long;
     }
 
     // Decoded as far as the walk's next request could reach.
@@ -161,11 +158,6 @@ void check_payload_array(const uint8_t* data, size_t size) {
     require(served.size() <= reference.bytes.size(), "served bytes the decoder never made");
     require(std::equal(served.begin(), served.end(), reference.bytes.begin()),
             "served bytes differ from the decoder's");
-    // A refill finds no input left while the decoder still holds output of a
-    // frame that the array cuts short: the reader stops there, as it may with
-    // a damaged frame, although the request could be served.
-    if (decode_error && reference.input_ran_out)
-        return;
     ReferenceParse expected = parse_reference(reference);
     require(end == expected.end, "the walk ended otherwise than the reference parse");
     require(served.size() == expected.stream_bytes,

@@ -10,10 +10,10 @@
 // - No magic: the header error, and only then.
 // - The walk ends as the reference parse does: at the end marker, at a name
 //   past 1023 code units (abnormal stop), at the walk's budget, or, when the
-//   decoder's output ends before a request does, in the decode error.
-// - One exception: when the array ends inside its frame (so that no fill
-//   follows it), the reader may stop in the decode error while the decoder
-//   still holds output, which is how it meets a truncated frame.
+//   decoder's output ends before a request does, in the decode error. This
+//   holds whatever follows the frame: a reader that stops while the decoder
+//   still holds output fails the check, also where the array ends inside its
+//   frame.
 #pragma once
 
 #include <cstddef>

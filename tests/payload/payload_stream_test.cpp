@@ -62,6 +62,15 @@ const std::vector<ReaderCase>& reader_cases() {
         // is still read to its last byte.
         const std::string zeros(400000, '\0');
         const std::string bare_frame = "MRV" + compressed_frame(zeros);
+        // Two RLE blocks of 100000 bytes, the second not the last, and
+        // nothing after them: the first refill consumes all input and fills
+        // the window, and the decoder still holds 68928 bytes of the second
+        // block, which a later request must be given.
+        std::string held_frame("\x28\xB5\x2F\xFD\x00\x88", 6);
+        for (char byte : {'a', 'b'})
+            held_frame += std::string{'\x02', '\x35', '\x0C', byte}; // 100000 << 3 | RLE
+        const std::string held = std::string(100000, 'a') + std::string(100000, 'b');
+        const uint64_t held_rest = held.size() - payload_window_capacity;
 
         return std::vector<ReaderCase>{
             reads_on("zero_bytes_decode_nothing", wide_window_frame, small, {0, 0}),
@@ -73,6 +82,12 @@ const std::vector<ReaderCase>& reader_cases() {
             reads_on("name_sized_requests", payload_of(small), small,
                      std::vector<uint64_t>(500, 2)),
             reads_on("frame_ending_the_input", bare_frame, zeros, {zeros.size()}),
+            reads_on("cut_frame_held_output_in_a_later_request", "MRV" + held_frame, held,
+                     {payload_window_capacity, held_rest}),
+            reads_on("cut_frame_held_output_in_small_requests", "MRV" + held_frame, held,
+                     {2, 8, payload_window_capacity - 10, 2, held_rest - 2}),
+            reads_on("cut_frame_past_its_held_output", "MRV" + held_frame, held,
+                     {payload_window_capacity, held_rest, 1}, 2, decode_error),
             reads_on("past_end_raw", make_payload_array(raw_frame(small)), small, {1000, 1}, 2,
                      decode_error),
             reads_on("past_end_in_one_request", payload_of(small), small, {1001}, 2, decode_error),
