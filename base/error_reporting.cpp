@@ -59,9 +59,9 @@ void write_text(FILE* stream, const std::string& text) {
     end_run(2);
 }
 
-} // namespace
-
-void print_system_error(const char* message, uint32_t code) {
+// The system error line: "<message> ([Error <code>] <system text>)", then
+// `more` and a line feed.
+std::string system_error_line(const char* message, uint32_t code, const std::string& more) {
     char* system_text = nullptr;
     DWORD length = FormatMessageA(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
@@ -75,8 +75,29 @@ void print_system_error(const char* message, uint32_t code) {
     line += std::to_string(static_cast<long>(static_cast<int32_t>(code)));
     line += "] ";
     line += text;
-    line += ")\n";
-    write_text(stderr, line);
+    line += ")";
+    line += more;
+    line += "\n";
+    return line;
+}
+
+// The policy hint that follows the system error line of a refused load or
+// start of the file `path`: its folder is one where programs may not run.
+std::string policy_hint(const wchar_t* path, uint32_t code) {
+    if (!is_policy_refusal(code))
+        return std::string();
+    std::wstring folder = path;
+    size_t separator = folder.find_last_of(L"\\/");
+    if (separator != std::wstring::npos)
+        folder.resize(separator);
+    return "; programs may not run from '" + utf8_from_wide(folder.c_str()) +
+           "'; set MORVEL_ONEFILE_EXTRACT_BASE to a folder where they may";
+}
+
+} // namespace
+
+void print_system_error(const char* message, uint32_t code) {
+    write_text(stderr, system_error_line(message, code, std::string()));
 }
 
 void fatal_error(const char* message) {
@@ -133,8 +154,35 @@ void fatal_launch_error(uint32_t code) {
 }
 
 void fatal_program_launch_error(const wchar_t* path, uint32_t code) {
-    fatal_system_error(("Error, couldn't launch program '" + utf8_from_wide(path) + "'").c_str(),
-                       code);
+    claim_run_ending();
+    std::string message = "Error, couldn't launch program '" + utf8_from_wide(path) + "'";
+    write_text(stderr, system_error_line(message.c_str(), code, policy_hint(path, code)));
+    exit_reported();
+}
+
+void fatal_load_error(const wchar_t* path, uint32_t code) {
+    claim_run_ending();
+    write_text(stderr, system_error_line("Error, load DLL.", code, policy_hint(path, code)));
+    exit_reported();
+}
+
+bool is_policy_refusal(uint32_t code) {
+    switch (code) {
+    case 786:  // ERROR_ACCESS_DISABLED_NO_SAFER_UI_BY_POLICY: a software restriction rule
+    case 1260: // ERROR_ACCESS_DISABLED_BY_POLICY: group policy (AppLocker, SRP)
+    case 4551: // ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION: an application control policy
+    case 4580: // a code integrity policy's block of the file
+        return true;
+    default:
+        return false;
+    }
+}
+
+void fatal_extract_base_error(const wchar_t* value, const char* reason) {
+    claim_run_ending();
+    write_text(stderr, "Error, MORVEL_ONEFILE_EXTRACT_BASE '" + utf8_from_wide(value) + "' " +
+                           reason + ".\n");
+    exit_reported();
 }
 
 void fatal_environment_error(const wchar_t* name, uint32_t code) {
