@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 
@@ -131,8 +132,28 @@ void report_text(FILE* stream, Message& line) {
     line = Message();
 }
 
-// "<message> ([Error <code>] <system text>)" and a line feed.
-Message system_error_line(const char* message, uint32_t code) {
+// The folder of the file `path`, in UTF-8: the text before its last
+// separator.
+void append_folder_of(Message& message, const wchar_t* path) {
+    size_t length = wcslen(path);
+    while (length > 0 && path[length - 1] != L'\\' && path[length - 1] != L'/')
+        --length;
+    if (length > 0)
+        --length;
+    auto* folder = static_cast<wchar_t*>(malloc((length + 1) * sizeof(wchar_t)));
+    if (folder == nullptr)
+        return;
+    wmemcpy(folder, path, length);
+    folder[length] = L'\0';
+    append_utf8_from_wide(message, folder);
+    free(folder);
+}
+
+// "<message> ([Error <code>] <system text>)", then, for a load or start of
+// the file `refused_path` that a policy refused, the hint that its folder is
+// one where programs may not run, and a line feed.
+Message system_error_line(const char* message, uint32_t code,
+                          const wchar_t* refused_path = nullptr) {
     char* system_text = nullptr;
     DWORD length = FormatMessageA(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
@@ -148,7 +169,13 @@ Message system_error_line(const char* message, uint32_t code) {
     append_decimal(line, static_cast<int32_t>(code));
     append(line, "] ");
     append(line, text, text_length);
-    append(line, ")\n");
+    append(line, ")");
+    if (refused_path != nullptr && is_policy_refusal(code)) {
+        append(line, "; programs may not run from '");
+        append_folder_of(line, refused_path);
+        append(line, "'; set MORVEL_ONEFILE_EXTRACT_BASE to a folder where they may");
+    }
+    append(line, "\n");
     LocalFree(system_text);
     return line;
 }
@@ -229,11 +256,46 @@ void fatal_launch_error(uint32_t code) {
 }
 
 void fatal_program_launch_error(const wchar_t* path, uint32_t code) {
+    claim_run_ending();
     Message message;
     append(message, "Error, couldn't launch program '");
     append_utf8_from_wide(message, path);
     append(message, "'");
-    fatal_system_error(message.text != nullptr ? message.text : "", code);
+    Message line = system_error_line(message.text != nullptr ? message.text : "", code, path);
+    free(message.text);
+    report_text(stderr, line);
+    exit_reported();
+}
+
+void fatal_load_error(const wchar_t* path, uint32_t code) {
+    claim_run_ending();
+    Message line = system_error_line("Error, load DLL.", code, path);
+    report_text(stderr, line);
+    exit_reported();
+}
+
+bool is_policy_refusal(uint32_t code) {
+    switch (code) {
+    case 786:  // ERROR_ACCESS_DISABLED_NO_SAFER_UI_BY_POLICY: a software restriction rule
+    case 1260: // ERROR_ACCESS_DISABLED_BY_POLICY: group policy (AppLocker, SRP)
+    case 4551: // ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION: an application control policy
+    case 4580: // a code integrity policy's block of the file
+        return true;
+    default:
+        return false;
+    }
+}
+
+void fatal_extract_base_error(const wchar_t* value, const char* reason) {
+    claim_run_ending();
+    Message line;
+    append(line, "Error, MORVEL_ONEFILE_EXTRACT_BASE '");
+    append_utf8_from_wide(line, value);
+    append(line, "' ");
+    append(line, reason);
+    append(line, ".\n");
+    report_text(stderr, line);
+    exit_reported();
 }
 
 void fatal_environment_error(const wchar_t* name, uint32_t code) {

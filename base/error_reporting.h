@@ -49,8 +49,21 @@ void print_system_error(const char* message, uint32_t code);
 [[noreturn]] void fatal_launch_error(uint32_t code);
 // "Error, couldn't launch program '<path>'" with `code`, read by the caller
 // right after the failed start; exit code 2. The program runner's: a program
-// of the payload that cannot be started.
+// of the payload that cannot be started. A policy's refusal carries the
+// policy hint (fatal_load_error).
 [[noreturn]] void fatal_program_launch_error(const wchar_t* path, uint32_t code);
+// "Error, load DLL." with `code`, read by the caller right after the failed
+// load of the module `path`; exit code 2. When `code` says that a policy
+// forbids the load or the start (is_policy_refusal), the system error line
+// goes on with "; programs may not run from '<folder of path>'; set
+// MORVEL_ONEFILE_EXTRACT_BASE to a folder where they may".
+[[noreturn]] void fatal_load_error(const wchar_t* path, uint32_t code);
+// Whether a failed load or process start's `code` says that a policy forbids
+// it (application control, software restriction or code integrity policies).
+bool is_policy_refusal(uint32_t code);
+// "Error, MORVEL_ONEFILE_EXTRACT_BASE '<value>' <reason>.\n" on standard
+// error; exit code 2.
+[[noreturn]] void fatal_extract_base_error(const wchar_t* value, const char* reason);
 // "Error, couldn't set environment variable '<name>'" with `code`, read by
 // the caller right after the failed call; exit code 2. A variable of the
 // program's environment settings that the system refuses (a value too long).

@@ -4,6 +4,7 @@
 #include "base/run_state.h"
 #include "base/trace.h"
 #include "child/application_settings.h"
+#include "child/module_calls.h"
 
 #include <windows.h>
 
@@ -31,9 +32,10 @@ void enter_application_module() {
     if (trace_enabled)
         trace_start(L"module", application_module_path, launcher_argc);
     AddDllDirectory(target_directory_path);
-    HMODULE module = LoadLibraryExW(application_module_path, nullptr, module_search_flags);
+    HMODULE module =
+        module_calls.LoadLibraryExW(application_module_path, nullptr, module_search_flags);
     if (module == nullptr)
-        fatal_system_error("Error, load DLL.", GetLastError());
+        fatal_load_error(application_module_path, GetLastError());
     RunCode run_code =
         reinterpret_cast<RunCode>(reinterpret_cast<void*>(GetProcAddress(module, "run_code")));
     if (run_code == nullptr)

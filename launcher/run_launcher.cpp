@@ -1,6 +1,7 @@
 #include "launcher/run_launcher.h"
 
 #include "base/build_settings.h"
+#include "base/dll_search.h"
 #include "base/error_reporting.h"
 #include "base/run_ending.h"
 #include "base/run_state.h"
@@ -87,7 +88,7 @@ int run_launcher(int argc, wchar_t** argv) {
 
     // Take the current directory out of the DLL search path before anything
     // else can load a DLL.
-    SetDllDirectoryW(L"");
+    remove_current_directory_from_dll_search();
 
     // What the launcher was started with, before the console streams change
     // the standard handles.
@@ -108,8 +109,12 @@ int run_launcher(int argc, wchar_t** argv) {
     is_child_instance = decide_instance_role();
     set_trace_role(is_child_instance ? "child" : "parent");
     TRACE(L"role: %hs instance", is_child_instance ? "child" : "parent");
-    if (!is_child_instance)
+    if (!is_child_instance) {
+        // The parent runs no application code: nothing that it loads, or
+        // that its libraries load on demand, comes from beside the launcher.
+        restrict_dll_search_to_system_folder();
         prepare_hand_over_variables();
+    }
 
     // Both instances expand the same template; the child reads the parent's
     // per-run values back from the environment and names the same directory.

@@ -14,17 +14,24 @@ std::string variable_list(bool setting_value) {
     return list;
 }
 
+std::string ascii_upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 // The names of the variables that the launcher hands over itself; a setting
 // must not replace them.
 bool is_hand_over_name(const std::string& name) {
-    auto upper = [](std::string text) {
-        for (char& c : text)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        return text;
-    };
-    std::string name_upper = upper(name);
+    std::string name_upper = ascii_upper(name);
     return name_upper.rfind("MORVEL_ONEFILE_", 0) == 0 || name_upper == "MORVEL_ORIGINAL_ARGV0";
+}
+
+// The extraction base: the user's or the administrator's setting, read by
+// every launcher that the application starts; no build sets it.
+bool is_extract_base_name(const std::string& name) {
+    return ascii_upper(name) == "MORVEL_ONEFILE_EXTRACT_BASE";
 }
 
 [[noreturn]] void refuse_template(const std::string& text, const std::string& fault) {
@@ -141,6 +148,10 @@ void check_setting_value(const std::string& text, const std::string& what) {
 void check_environment_name(const std::string& name) {
     if (name.empty())
         throw PackError("an environment variable needs a name (NAME=VALUE)");
+    if (is_extract_base_name(name))
+        throw PackError("the environment variable " + shown_path(name) +
+                        " is the user's or the administrator's setting of where launchers "
+                        "extract, which a build does not set");
     if (is_hand_over_name(name))
         throw PackError("the environment variable " + shown_path(name) +
                         " is one that the launcher sets itself");

@@ -111,10 +111,13 @@ void add_settings_options(CLI::App& app, PackRequest& request, SettingsOptions& 
     app.add_flag("--cache", options.cache,
                  "Extract once per build into a directory that later runs start from, default " +
                      std::string(default_cache_template));
-    options.target_template = app.add_option("--target-template", settings.target_template,
-                                             "Target directory template of the launcher, default " +
-                                                 settings.target_template)
-                                  ->type_name("TEMPLATE");
+    options.target_template =
+        app.add_option("--target-template", settings.target_template,
+                       "Target directory template of the launcher, default " +
+                           settings.target_template +
+                           "; at run time the folder that MORVEL_ONEFILE_EXTRACT_BASE names, "
+                           "where it is set, takes the place of {TEMP} and {CACHE_DIR}")
+            ->type_name("TEMPLATE");
     app.add_option("--company", settings.company_name, "Company name")->type_name("NAME");
     app.add_option("--product", settings.product_name, "Product name")->type_name("NAME");
     // Given a value, the launcher's version; alone, the packer's own.

@@ -6,6 +6,7 @@
 #include "base/error_reporting.h"
 #include "base/run_state.h"
 #include "format/template_variables.h"
+#include "paths/extract_base.h"
 #include "paths/random_tag.h"
 
 #include <windows.h>
@@ -184,7 +185,23 @@ bool append_shell_folder(Output& output, int folder, const char* variable) {
 // Each variable appends its value at the output's end; false only where the
 // expansion is to fail.
 
+// In a target directory template, the extraction base where one is set
+// takes the place of {TEMP} and {CACHE_DIR}; a setting value gets the
+// folders themselves.
+// @return whether it was appended.
+bool append_extract_base(Output& output) {
+    if (output.options.setting_value)
+        return false;
+    const wchar_t* base = read_extract_base();
+    if (base == nullptr)
+        return false;
+    append_value(output, base);
+    return true;
+}
+
 bool append_temp(Output& output) {
+    if (append_extract_base(output))
+        return true;
     size_t room = output.room();
     DWORD size = room > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room);
     // The system clears the room when the folder does not fit; whatever the
@@ -247,6 +264,8 @@ bool append_home(Output& output) {
 }
 
 bool append_cache_dir(Output& output) {
+    if (append_extract_base(output))
+        return true;
     return append_shell_folder(output, CSIDL_LOCAL_APPDATA, "LOCALAPPDATA");
 }
 

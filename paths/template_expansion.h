@@ -26,7 +26,10 @@ struct ExpansionOptions {
 };
 
 // Expands `template_text` into `output` (capacity in code units, terminator
-// included) as `options` say. The output is made empty first and stays
+// included) as `options` say. In a target directory template, the folder
+// that "MORVEL_ONEFILE_EXTRACT_BASE" names, where it is set, stands for
+// {TEMP} and {CACHE_DIR} (paths/extract_base.h; a bad value ends the
+// launcher). The output is made empty first and stays
 // terminated.
 // `took_environment`, where given, tells whether a shell folder came from
 // the environment.

@@ -1,6 +1,7 @@
 #include "progress/progress_window.h"
 
 #include "base/build_settings.h"
+#include "base/dll_search.h"
 #include "format/settings_block_layout.h"
 #include "payload/extraction.h"
 #include "progress/window_conditions.h"
@@ -168,6 +169,10 @@ void serve_messages() {
 DWORD WINAPI serve_progress_window(void*) {
     if (WaitForSingleObject(finished_event, show_delay_milliseconds) != WAIT_TIMEOUT)
         return 0;
+    // Before the first window function: where the application runs in this
+    // process later (a cache mode first start), what the window's libraries
+    // load on demand must not come from beside the launcher either.
+    load_window_libraries_from_system_folder();
     if (!session_has_desktop())
         return 0;
     use_per_monitor_dpi();

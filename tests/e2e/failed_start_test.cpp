@@ -158,6 +158,27 @@ TEST_F(FailedStartTest, APayloadThatCannotFitIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// With an extraction base the space is checked on the base's volume, not on
+// the temporary folder's.
+TEST_F(FailedStartTest, TheSpaceIsCheckedOnTheExtractionBasesVolume) {
+    leave_free(8u << 20);
+    std::wstring elsewhere = make_scratch_directory(L"failed_start_temp");
+    for (const wchar_t* exe : {L"many_files.exe", L"cache_many.exe"}) {
+        ProcessOptions options;
+        options.environment = {L"TMP=" + elsewhere, L"TEMP=" + elsewhere,
+                               L"MORVEL_ONEFILE_EXTRACT_BASE=" + temp_};
+        options.limit_ms = 120000;
+        ProcessResult result =
+            run_process(fixture(exe), L"\"" + fixture(exe) + L"\" exit 5", options);
+        EXPECT_EQ(result.exit_code, 2u) << narrow(exe) << result.err;
+        std::string start = "Error, not enough disk space to unpack to '" + narrow(temp_) + "\\";
+        EXPECT_EQ(result.err.rfind(start, 0), 0u) << result.err;
+        EXPECT_TRUE(list_directory(temp_).empty()) << narrow(exe);
+        EXPECT_TRUE(list_directory(elsewhere).empty()) << narrow(exe);
+    }
+    remove_tree(elsewhere);
+}
+
 TEST_F(FailedStartTest, AVolumeThatFillsUpDuringTheExtractionGetsItsSpaceBack) {
     uint64_t content = many_files_content_size();
     ASSERT_GT(content, 16u << 20);

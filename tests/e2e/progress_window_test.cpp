@@ -5,6 +5,7 @@
 // Cancel leaves behind. The programs in the payloads are the probe programs:
 // "look FILE TITLE" tells from the program's first statement whether the
 // window is still there.
+#include "tests/e2e/planted_system_libraries.h"
 #include "tests/support/display.h"
 #include "tests/support/process.h"
 #include "tests/support/utf8_text.h"
@@ -181,6 +182,9 @@ class ProgressWindowTest : public ::testing::Test {
             remove_tree(temp_);
     }
 
+    // Where launch() takes the launcher from; the tests' own folder when empty.
+    std::wstring launcher_folder_;
+
     // The arguments of the probe program that reports in.
     std::wstring look_arguments() const {
         return L"look \"" + look_file_ + L"\" \"" + window_title + L"\"";
@@ -194,7 +198,8 @@ class ProgressWindowTest : public ::testing::Test {
                    const std::wstring& screenshot = L"") {
         Outcome result;
         DeleteFileW(look_file_.c_str());
-        std::wstring path = fixture(exe);
+        std::wstring path =
+            launcher_folder_.empty() ? fixture(exe) : launcher_folder_ + L"\\" + exe;
         std::wstring command_line = L"\"" + path + L"\" " + arguments;
         std::wstring environment = environment_with_temp(temp_);
         STARTUPINFOW startup = {};
@@ -362,6 +367,36 @@ TEST_F(ProgressWindowTest, ShowsItForAModuleAndForACacheColdStartOnly) {
     // In cache mode no window of the launcher's own loads user32 either.
     EXPECT_FALSE(warm.launcher_loaded_common_controls);
     EXPECT_FALSE(warm.launcher_loaded_user32);
+}
+
+// Started from a folder where anyone may drop files (the Downloads folder),
+// beside copies of marker.dll named like system libraries: the window's
+// libraries and what they load on demand to show it come from the system
+// folder, per run and in a cache mode first start, whose process then runs
+// the application.
+TEST_F(ProgressWindowTest, ShownBesidePlantedSystemLibrariesLoadsNoneOfThem) {
+    std::wstring folder = make_scratch_directory(L"progress_downloads");
+    std::wstring records = make_scratch_directory(L"progress_records");
+    plant_system_libraries(fixture(L"marker.dll"), folder);
+    SetEnvironmentVariableW(L"ONEFILE_MARKER_DIR", records.c_str());
+    for (const wchar_t* exe : {L"progress_gui.exe", L"progress_cache.exe"}) {
+        std::wstring name = launcher_prefix + std::wstring(exe);
+        ASSERT_TRUE(CopyFileW(fixture(exe).c_str(), (folder + L"\\" + name).c_str(), FALSE));
+        if (running_on_wine())
+            override_load_order(name, true);
+        launcher_folder_ = folder;
+        Outcome outcome = launch(name.c_str(), look_arguments());
+        launcher_folder_.clear();
+        if (running_on_wine())
+            override_load_order(name, false);
+        EXPECT_EQ(outcome.exit_code, program_ended) << narrow(name);
+        EXPECT_TRUE(outcome.window.visible) << narrow(name);
+        EXPECT_FALSE(outcome.look.empty()) << narrow(name);
+        EXPECT_EQ(list_directory(records), std::vector<std::wstring>{}) << narrow(name);
+    }
+    SetEnvironmentVariableW(L"ONEFILE_MARKER_DIR", nullptr);
+    remove_tree(folder);
+    remove_tree(records);
 }
 
 struct Quiet {

@@ -328,6 +328,10 @@ const Refusal refusals[] = {
     {"EnvironmentHandOverName",
      {"--env", "Morvel_Onefile_Parent=1"},
      "the environment variable 'Morvel_Onefile_Parent' is one that the launcher sets itself"},
+    {"EnvironmentExtractBase",
+     {"--env-prepend", "morvel_onefile_extract_base=D:\\Allowed"},
+     "the environment variable 'morvel_onefile_extract_base' is the user's or the "
+     "administrator's setting of where launchers extract, which a build does not set"},
     {"EnvironmentOriginalArgumentZero",
      {"--env-prepend", "MORVEL_ORIGINAL_ARGV0=x"},
      "the environment variable 'MORVEL_ORIGINAL_ARGV0' is one that the launcher sets itself"},

@@ -1,0 +1,3 @@
+#include "child/module_calls.h"
+
+ModuleCalls module_calls = {::LoadLibraryExW};
