@@ -6,9 +6,18 @@
 
 #include <delayimp.h>
 
-#include <cstdio>
+#include <cstring>
 
 namespace {
+
+// Appends `text` to the NUL-terminated `buffer` of `capacity` bytes, cut at
+// `most` bytes of it and at the buffer's end.
+void append_cut(char* buffer, size_t capacity, const char* text, size_t most) {
+    size_t used = strlen(buffer);
+    for (size_t i = 0; i < most && text[i] != '\0' && used + 1 < capacity; ++i)
+        buffer[used++] = text[i];
+    buffer[used] = '\0';
+}
 
 // Loads `name` (a file name without a folder) from the system folder, and
 // what it imports from there too. A system without the search flags (before
@@ -23,7 +32,8 @@ HMODULE load_from_system_folder(const char* name) {
     UINT length = GetSystemDirectoryA(path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         return nullptr;
-    snprintf(path + length, sizeof path - length, "\\%s", name);
+    append_cut(path, sizeof path, "\\", 1);
+    append_cut(path, sizeof path, name, sizeof path);
     return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
@@ -37,9 +47,9 @@ FARPROC WINAPI load_delayed_library(unsigned notification, PDelayLoadInfo info) 
     HMODULE module = load_from_system_folder(info->szDll);
     if (module == nullptr) {
         DWORD code = GetLastError();
-        char message[160];
-        snprintf(message, sizeof message, "Error, couldn't load system library '%.100s'.",
-                 info->szDll);
+        char message[160] = "Error, couldn't load system library '";
+        append_cut(message, sizeof message, info->szDll, 100);
+        append_cut(message, sizeof message, "'.", 2);
         fatal_system_error(message, code);
     }
     return reinterpret_cast<FARPROC>(module);
