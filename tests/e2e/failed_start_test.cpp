@@ -9,6 +9,7 @@
 // that cannot be loaded, a child or program that cannot be started:
 // e2e_test.cpp, program_test.cpp, tests/fault.)
 #include "tests/support/process.h"
+#include "tests/support/small_volume.h"
 
 #include <gtest/gtest.h>
 
@@ -42,29 +43,6 @@ std::string mib_text(uint64_t bytes) {
     char text[32];
     snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return text;
-}
-
-uint64_t free_bytes(const std::wstring& directory) {
-    ULARGE_INTEGER available = {};
-    if (!GetDiskFreeSpaceExW((directory + L"\\").c_str(), &available, nullptr, nullptr))
-        return 0;
-    return available.QuadPart;
-}
-
-// Writes `bytes` bytes (all of them, not a sparse file) to `path`, or as many
-// as fit.
-void write_filler(const std::wstring& path, uint64_t bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    std::string block(1 << 20, 'f');
-    for (uint64_t left = bytes; left > 0;) {
-        DWORD piece = static_cast<DWORD>(left < block.size() ? left : block.size());
-        DWORD written = 0;
-        if (!WriteFile(file, block.data(), piece, &written, nullptr) || written == 0)
-            break;
-        left -= written;
-    }
-    CloseHandle(file);
 }
 
 class FailedStartTest : public testing::Test {
@@ -117,7 +95,7 @@ class FailedStartTest : public testing::Test {
     void leave_free(uint64_t bytes) {
         uint64_t free_now = free_bytes(volume_);
         ASSERT_GT(free_now, bytes);
-        write_filler(filler(1), free_now - bytes);
+        EXPECT_TRUE(write_filler(filler(1), free_now - bytes));
         ASSERT_LE(free_bytes(volume_), bytes + (64u << 10));
     }
     // Once the run has made a directory below `below`, takes 6 MiB more.
@@ -127,7 +105,7 @@ class FailedStartTest : public testing::Test {
                 if (WaitForSingleObject(process, 1) == WAIT_OBJECT_0)
                     return;
             }
-            write_filler(filler(2), 6u << 20);
+            EXPECT_TRUE(write_filler(filler(2), 6u << 20));
         };
     }
 
@@ -213,7 +191,7 @@ TEST_F(FailedStartTest, ACacheColdStartThatFailsLeavesNoPartialDirectory) {
             if (WaitForSingleObject(process, 1) == WAIT_OBJECT_0)
                 return;
         }
-        write_filler(filler(2), 6u << 20);
+        EXPECT_TRUE(write_filler(filler(2), 6u << 20));
     };
     ProcessResult result = run(L"cache_many.exe", L"exit 5", another_build_appears);
     EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;

@@ -3,6 +3,7 @@
 #include "tests/fault/fault_process.h"
 #include "tests/support/scenario.h"
 #include "tests/support/session_end.h"
+#include "tests/support/small_volume.h"
 
 #include <gtest/gtest.h>
 
@@ -262,29 +263,6 @@ const char* failure_message_part(RaceFailure failure) {
 // The room that the volume keeps for a full volume race: some 250 of the
 // tree's 600 files of 4 KiB, each taking two pages of the tmpfs.
 constexpr uint64_t full_volume_room = 2u << 20;
-
-uint64_t free_bytes(const std::wstring& directory) {
-    ULARGE_INTEGER available = {};
-    if (!GetDiskFreeSpaceExW((directory + L"\\").c_str(), &available, nullptr, nullptr))
-        return 0;
-    return available.QuadPart;
-}
-
-// Writes a file of `bytes` bytes, or as many as fit.
-void write_filler(const std::wstring& path, uint64_t bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    std::string block(1 << 20, 'f');
-    for (uint64_t left = bytes; left > 0;) {
-        DWORD piece = static_cast<DWORD>(left < block.size() ? left : block.size());
-        DWORD written = 0;
-        if (!WriteFile(file, block.data(), piece, &written, nullptr) || written == 0)
-            break;
-        left -= written;
-    }
-    CloseHandle(file);
-}
 
 int count_messages(const std::string& text) {
     int count = 0;
