@@ -53,8 +53,21 @@ void write_line(size_t length) {
     }
     int bytes = WideCharToMultiByte(CP_UTF8, 0, line, static_cast<int>(length), line_bytes,
                                     sizeof line_bytes, nullptr, nullptr);
-    if (bytes > 0)
+    if (bytes <= 0)
+        return;
+    if (to_standard_error) {
         WriteFile(target, line_bytes, static_cast<DWORD>(bytes), &written, nullptr);
+        return;
+    }
+    // The launchers that trace into one file take turns: one byte far past
+    // any trace's end, locked for the write, so that a file system whose
+    // appends are not one step (a network share) loses no line.
+    OVERLAPPED turn = {};
+    turn.OffsetHigh = 0x7FFFFFFF;
+    bool locked = LockFileEx(target, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != FALSE;
+    WriteFile(target, line_bytes, static_cast<DWORD>(bytes), &written, nullptr);
+    if (locked)
+        UnlockFileEx(target, 0, 1, 0, &turn);
 }
 
 // Formats the line's head and `format` after it, ends it with CR LF and
@@ -97,7 +110,9 @@ void open_trace() {
     } else if (is_absolute_path(value)) {
         // Appended whole lines: every process that traces into the file
         // writes at its end.
-        trace_file = CreateFileW(value, FILE_APPEND_DATA,
+        // Read access too, for the lock of write_line; without write access
+        // every write goes to the file's end.
+        trace_file = CreateFileW(value, FILE_APPEND_DATA | FILE_READ_DATA,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (trace_file == INVALID_HANDLE_VALUE)
