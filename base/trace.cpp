@@ -1,5 +1,7 @@
 #include "base/trace.h"
 
+#include "base/environment.h"
+
 #include <windows.h>
 
 #include <cstdarg>
@@ -31,12 +33,6 @@ ULONGLONG now_in_filetime_units() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
-bool is_absolute_path(const wchar_t* path) {
-    bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-                 path[1] == L':' && path[2] == L'\\';
-    return drive || (path[0] == L'\\' && path[1] == L'\\');
 }
 
 // Writes `length` code units of the line where the trace goes: a console

@@ -151,14 +151,6 @@ size_t expand_program_at_end(Output& output) {
     return wcslen(output.end());
 }
 
-// Whether `path` is absolute: a drive letter, a colon and a backslash, or a
-// UNC path.
-bool is_absolute_path(const wchar_t* path) {
-    bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-                 path[1] == L':' && path[2] == L'\\';
-    return drive || (path[0] == L'\\' && path[1] == L'\\');
-}
-
 // Appends `folder` of the shell; false when the shell cannot name it. In an
 // environment-first expansion the logon environment's `variable` names it
 // when it holds an absolute path shorter than MAX_PATH: the same folder,
