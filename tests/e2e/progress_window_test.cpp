@@ -245,6 +245,8 @@ class ProgressWindowTest : public ::testing::Test {
                const std::wstring& screenshot) {
         Sighting& sighting = result.window;
         bool cancelled = false;
+        bool retaken = false;
+        DWORD shot_at = 0;
         for (DWORD waited = 0; waited < run_limit_ms; waited += 10) {
             foreground_.pump();
             if (WaitForSingleObject(launcher.hProcess, 10) == WAIT_OBJECT_0)
@@ -281,9 +283,17 @@ class ProgressWindowTest : public ::testing::Test {
                                     SMTO_ABORTIFHUNG, 1000, &position) &&
                 static_cast<int>(position) > sighting.highest_position)
                 sighting.highest_position = static_cast<int>(position);
-            if (!screenshot.empty() && !sighting.screenshot && sighting.highest_position >= 3000) {
-                Sleep(200); // the bar's animation catches up
-                sighting.screenshot = save_window_png(window, screenshot);
+            // The screenshot at once, then once more when the bar's animation
+            // has caught up, if the window is still there: the window may be
+            // gone 200 ms after its bar passed 30%.
+            if (!screenshot.empty() && !retaken && sighting.highest_position >= 3000) {
+                if (!sighting.screenshot) {
+                    sighting.screenshot = save_window_png(window, screenshot);
+                    shot_at = waited;
+                } else if (waited - shot_at >= 200) {
+                    save_window_png(window, screenshot);
+                    retaken = true;
+                }
             }
             if (cancel != Cancel::none && !cancelled && sighting.visible) {
                 ask_to_cancel(window, cancel);
