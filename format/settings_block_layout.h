@@ -13,20 +13,26 @@
 //   +28  u32      zero
 //   +32  N records of u32 fields: key offset, key length in bytes (ASCII, no
 //        terminator), value offset, value length in UTF-16 code units (the
-//        value is followed by a zero code unit); in layout 2 also the
+//        value is followed by a zero code unit); in layouts 2 and 3 also the
 //        value's capacity in code units, the terminating zero included
-// then the keys, the value slots (the symbols onefile_target_template and so
-// on, each aligned 2, zero past the value) and the payload array
-// (onefile_payload), which ends the section. Layout 1 was written by an
-// assembler at pack time and had no capacities; layout 2 is the stub's,
-// filled in place. Readers find a setting by its key, so settings added to
-// the stub later (the payload identity and the run mode came after the first
+// then the keys. In layout 2 the value slots follow (each aligned 2, zero
+// past the value), then the payload array (onefile_payload), which ends the
+// section. In layout 3, the stub's, the payload array follows the keys and
+// one empty value, and the packer writes each launcher's values after the
+// array (from its first 8-byte boundary on, aligned 2): they take only
+// their own length in the file, and the array stays where the code refers
+// to it. Layout 1 was written by an assembler at pack
+// time and had no capacities; layout 2 is filled in place (the program
+// runner's block, and the stubs of earlier packers). Readers find a setting
+// by its key and its value by the value offset, so settings added to the
+// stub later (the payload identity and the run mode came after the first
 // six) change nothing for the others: a launcher without a key reads as that
 // setting's default.
 #pragma once
 
 #define ONEFILE_SETTINGS_SIGNATURE "ONEFILE"
-#define ONEFILE_SETTINGS_LAYOUT 2
+#define ONEFILE_SETTINGS_LAYOUT 3
+#define ONEFILE_SETTINGS_LAYOUT_SLOTS 2
 
 #define ONEFILE_SETTINGS_PAYLOAD_OFFSET_FIELD 8
 #define ONEFILE_SETTINGS_PAYLOAD_SIZE_FIELD 16
@@ -105,7 +111,7 @@
 #define ONEFILE_RUN_MODE_CACHE "cache"
 
 // The settings of the program runner (runner/runner_settings.S), a block of
-// the same layout without a payload: the payload entry that it starts, in
+// layout 2 without a payload: the payload entry that it starts, in
 // the room of an entry name. The stub's block has the same setting.
 #define ONEFILE_RUNNER_SETTINGS_COUNT 1
 #define ONEFILE_SETTING_KEY_PROGRAM "program"
@@ -119,6 +125,7 @@ constexpr char settings_section_name[] = ".onefile";
 constexpr char settings_block_signature[] = ONEFILE_SETTINGS_SIGNATURE; // 7 bytes and a NUL
 constexpr size_t settings_block_signature_size = sizeof settings_block_signature - 1;
 constexpr unsigned char settings_block_layout = ONEFILE_SETTINGS_LAYOUT;
+constexpr unsigned char settings_block_layout_slots = ONEFILE_SETTINGS_LAYOUT_SLOTS;
 constexpr size_t settings_block_header_size = ONEFILE_SETTINGS_HEADER_SIZE;
 constexpr size_t settings_payload_offset_field = ONEFILE_SETTINGS_PAYLOAD_OFFSET_FIELD;
 constexpr size_t settings_payload_size_field = ONEFILE_SETTINGS_PAYLOAD_SIZE_FIELD;
@@ -130,7 +137,7 @@ constexpr size_t settings_record_value_length = ONEFILE_SETTINGS_RECORD_VALUE_LE
 constexpr size_t settings_record_capacity = ONEFILE_SETTINGS_RECORD_CAPACITY_FIELD;
 constexpr size_t settings_payload_alignment = ONEFILE_SETTINGS_PAYLOAD_ALIGNMENT;
 
-// The size of a record in a block of `layout` (1 or 2).
+// The size of a record in a block of `layout` (1, 2 or 3).
 constexpr size_t settings_record_size(unsigned layout) {
     return layout == 1 ? ONEFILE_SETTINGS_RECORD_SIZE_LAYOUT_1 : ONEFILE_SETTINGS_RECORD_SIZE;
 }

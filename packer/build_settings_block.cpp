@@ -39,24 +39,39 @@ bool within(uint64_t offset, uint64_t length, uint64_t limit) {
 
 } // namespace
 
-std::string fill_settings_values(std::string_view section, const std::vector<SettingValue>& values,
-                                 uint64_t payload_size, const std::string& image) {
+FilledSettings fill_settings_values(std::string_view section,
+                                    const std::vector<SettingValue>& values, uint64_t payload_size,
+                                    const std::string& image) {
     auto damaged = [&image](const std::string& fault) {
         return PackError(image + " inside onefile-pack is damaged: " + fault);
     };
+    const unsigned layout =
+        section.size() < settings_block_header_size
+            ? 0
+            : static_cast<unsigned char>(section[settings_block_signature_size]);
     if (section.size() < settings_block_header_size ||
         std::memcmp(section.data(), settings_block_signature, settings_block_signature_size) != 0 ||
-        static_cast<unsigned char>(section[settings_block_signature_size]) != settings_block_layout)
-        throw damaged("no settings block of layout " + std::to_string(settings_block_layout));
+        (layout != settings_block_layout_slots && layout != settings_block_layout))
+        throw damaged("no settings block of layout " + std::to_string(settings_block_layout_slots) +
+                      " or " + std::to_string(settings_block_layout));
     uint64_t payload_offset = get_le64(section, settings_payload_offset_field);
     uint64_t count = get_le32(section, settings_count_field);
-    constexpr size_t record_size = settings_record_size(settings_block_layout);
+    const size_t record_size = settings_record_size(layout);
     if (payload_offset > section.size() || payload_offset % settings_payload_alignment != 0 ||
         !within(settings_block_header_size, count * record_size, payload_offset))
         throw damaged("the settings block's offsets are out of range");
 
-    std::string block(section.substr(0, static_cast<size_t>(payload_offset)));
+    FilledSettings filled;
+    std::string& block = filled.block;
+    block.assign(section.substr(0, static_cast<size_t>(payload_offset)));
     set_le(block, settings_payload_size_field, payload_size, 8);
+    // Layout 3: the values from the first 8-byte boundary after the array.
+    const uint64_t values_offset =
+        (payload_offset + payload_size + settings_payload_alignment - 1) /
+        settings_payload_alignment * settings_payload_alignment;
+    if (layout == settings_block_layout)
+        filled.values.assign(static_cast<size_t>(values_offset - payload_offset - payload_size),
+                             '\0');
     for (const SettingValue& setting : values) {
         std::u16string units;
         if (!utf8_to_utf16(*setting.value, units))
@@ -73,7 +88,8 @@ std::string fill_settings_values(std::string_view section, const std::vector<Set
             throw damaged(std::string("no slot for the setting ") + setting.key);
         uint64_t value = get_le32(block, record + settings_record_value),
                  capacity = get_le32(block, record + settings_record_capacity);
-        if (capacity == 0 || value % 2 != 0 || !within(value, 2 * capacity, block.size()))
+        if (capacity == 0 || value % 2 != 0 ||
+            (layout == settings_block_layout_slots && !within(value, 2 * capacity, block.size())))
             throw damaged(std::string("the slot of the setting ") + setting.key +
                           " is out of range");
         if (units.size() >= capacity)
@@ -81,10 +97,20 @@ std::string fill_settings_values(std::string_view section, const std::vector<Set
                 std::string("the ") + setting.label + " has " + std::to_string(units.size()) +
                 " UTF-16 code units; a launcher holds at most " + std::to_string(capacity - 1));
         set_le(block, record + settings_record_value_length, units.size(), 4);
-        for (size_t i = 0; i < capacity; ++i)
-            set_le(block, value + 2 * i, i < units.size() ? units[i] : 0, 2);
+        if (layout == settings_block_layout_slots) {
+            for (size_t i = 0; i < capacity; ++i)
+                set_le(block, value + 2 * i, i < units.size() ? units[i] : 0, 2);
+            continue;
+        }
+        value = payload_offset + payload_size + filled.values.size();
+        if (value + 2 * (units.size() + 1) > UINT32_MAX)
+            throw PackError("the launcher would pass 4 GiB, the limit of a Windows image");
+        set_le(block, record + settings_record_value, value, 4);
+        for (char16_t unit : units)
+            append_le(filled.values, unit, 2);
+        append_le(filled.values, 0, 2);
     }
-    return block;
+    return filled;
 }
 
 std::string encode_program_arguments(const LauncherSettings& settings) {
@@ -103,8 +129,8 @@ std::string encode_program_environment(const LauncherSettings& settings) {
     return list;
 }
 
-std::string fill_settings_block(std::string_view stub_section, const LauncherSettings& settings,
-                                uint64_t payload_size) {
+FilledSettings fill_settings_block(std::string_view stub_section, const LauncherSettings& settings,
+                                   uint64_t payload_size) {
     std::vector<SettingValue> values;
     for (const Setting& setting : settings_table)
         values.push_back({setting.key, &(settings.*setting.value), setting.option});

@@ -58,9 +58,10 @@ LauncherLayout read_launcher_layout(const ByteSource& file, const std::string& p
         std::memcmp(block.data(), settings_block_signature, settings_block_signature_size) != 0)
         throw PackError(damaged);
     // Layout 1 (launchers of earlier packers) has no capacities in its
-    // records; nothing else differs.
+    // records, layout 3 the values' addresses too and its values after the
+    // payload; each record gives its value's offset all the same.
     unsigned block_layout = block[settings_block_signature_size];
-    if (block_layout != 1 && block_layout != settings_block_layout)
+    if (block_layout < 1 || block_layout > settings_block_layout)
         throw PackError(shown + " has a settings block of layout " + std::to_string(block_layout) +
                         ", which this onefile-pack cannot read");
     const uint64_t record_size = settings_record_size(block_layout);

@@ -86,12 +86,12 @@ std::string_view stub_settings_section(std::string_view stub, const StubLayout& 
 }
 
 void write_launcher_image(std::string_view stub, const StubLayout& layout,
-                          const std::string& settings_block, const ByteSource& payload,
+                          const FilledSettings& settings, const ByteSource& payload,
                           uint64_t payload_size,
                           const std::function<std::string(uint32_t rva)>& resource_section,
                           std::ostream& out) {
     const PeSection& stub_settings = layout.settings;
-    uint64_t settings_size = settings_block.size() + payload_size;
+    uint64_t settings_size = settings.block.size() + payload_size + settings.values.size();
     uint64_t settings_raw_size = align_up(settings_size, layout.file_alignment);
     uint64_t resources_rva =
         align_up(stub_settings.virtual_address + settings_size, layout.section_alignment);
@@ -140,7 +140,7 @@ void write_launcher_image(std::string_view stub, const StubLayout& layout,
     image.write(headers);
     image.write(
         stub.substr(layout.size_of_headers, stub_settings.raw_offset - layout.size_of_headers));
-    image.write(settings_block);
+    image.write(settings.block);
     std::vector<char> buffer(1 << 20);
     for (uint64_t done = 0; done < payload_size;) {
         size_t piece = static_cast<size_t>(std::min<uint64_t>(buffer.size(), payload_size - done));
@@ -149,6 +149,7 @@ void write_launcher_image(std::string_view stub, const StubLayout& layout,
         image.write(buffer.data(), piece);
         done += piece;
     }
+    image.write(settings.values);
     image.zeros(settings_raw_size - settings_size);
     image.write(resources);
     image.zeros(resources_raw_size - resources.size());

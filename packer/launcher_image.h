@@ -12,6 +12,7 @@
 #pragma once
 
 #include "format/pe_image.h"
+#include "packer/build_settings_block.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,9 +41,9 @@ StubLayout read_stub_layout(std::string_view stub);
 // The stub's section ".onefile" as the file holds it.
 std::string_view stub_settings_section(std::string_view stub, const StubLayout& layout);
 
-// Writes the launcher to `out`: the stub with ".onefile" made of
-// `settings_block` (the filled block, fill_settings_block) and the
-// `payload_size` bytes of `payload`, then the section ".rsrc" that
+// Writes the launcher to `out`: the stub with ".onefile" made of the filled
+// block of `settings` (fill_settings_block), the `payload_size` bytes of
+// `payload` and the values of `settings`, then the section ".rsrc" that
 // `resource_section` gives for the RVA where it lies; fixes NumberOfSections,
 // SizeOfInitializedData, SizeOfImage, the resource data directory, the time
 // stamp (zero) and the CheckSum. Sections are padded with zeros to the file
@@ -50,7 +51,7 @@ std::string_view stub_settings_section(std::string_view stub, const StubLayout& 
 // @throws PackError when the image would pass 4 GiB, and what `payload` throws;
 //         a failing stream shows in out's state.
 void write_launcher_image(std::string_view stub, const StubLayout& layout,
-                          const std::string& settings_block, const ByteSource& payload,
+                          const FilledSettings& settings, const ByteSource& payload,
                           uint64_t payload_size,
                           const std::function<std::string(uint32_t rva)>& resource_section,
                           std::ostream& out);

@@ -33,10 +33,15 @@ std::string program_runner_image(const std::u16string& program) {
     if (!utf16_to_utf8(program, name))
         throw PackError("the program's entry name '" + shown_utf16(program) +
                         "' holds an unpaired surrogate, which the runner cannot hold");
-    std::string block = fill_settings_values(
+    // A block of layout 2: the value goes into its slot, and nothing follows
+    // the (empty) payload array.
+    FilledSettings filled = fill_settings_values(
         std::string_view(runner).substr(section->raw_offset, static_cast<size_t>(length)),
         {{ONEFILE_SETTING_KEY_PROGRAM, &name, "program's entry name"}}, 0, "the program runner");
-    runner.replace(section->raw_offset, block.size(), block);
+    if (!filled.values.empty())
+        throw PackError(damaged + "its settings block is not of layout " +
+                        std::to_string(settings_block_layout_slots));
+    runner.replace(section->raw_offset, filled.block.size(), filled.block);
 
     // The image's CheckSum, for the bytes as they are now.
     uint64_t field = pe_checksum_offset(get_le32(runner, pe_dos_new_header_pointer));

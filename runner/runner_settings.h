@@ -4,5 +4,5 @@
 #pragma once
 
 extern "C" {
-extern const wchar_t onefile_program_name[];
+extern const wchar_t* const onefile_program_name;
 }

@@ -1,33 +1,39 @@
-// The build settings of the launcher stub: placeholders of fixed capacity that
-// onefile-pack fills for each launcher it writes, in the section .onefile,
-// which the stub's linker script (launcher_stub.ld) places after every other
-// section of the image so that the packer can replace and grow it. The
-// launcher code sees these symbols as the constants of base/build_settings.h;
-// it never learns that they were filled after the link.
+// The build settings of the launcher stub: placeholders that onefile-pack
+// fills for each launcher it writes, in the section .onefile, which the
+// stub's linker script (launcher_stub.ld) places after every other section
+// of the image so that the packer can replace and grow it. The launcher code
+// sees the settings as the constants of base/build_settings.h, which
+// stub_settings.cpp points at the values where the records' offsets say:
+// after the payload, where the packer writes them, so that a launcher
+// carries its values' own length and not the settings' room. It never
+// learns that they were filled after the link.
 //
-// The block's layout, its keys and the slots' capacities are those of
+// The block's layout, its keys and the values' capacities are those of
 // format/settings_block_layout.h, which the packer reads and writes
 // by; the macros of format/settings_block.inc lay it out and check it.
 #include "format/settings_block_layout.h"
 #include "format/settings_block.inc"
 
         .section .onefile,"dr"
-        settings_block_header ONEFILE_SETTINGS_COUNT, onefile_payload, .Lpayload_end, onefile_payload_size
+        .p2align 3
+        .globl onefile_settings_block
+onefile_settings_block:
+        settings_block_header ONEFILE_SETTINGS_LAYOUT, ONEFILE_SETTINGS_COUNT, onefile_payload, .Lpayload_end, onefile_payload_size
 
 .Lrecords:
-        settings_record .Lkey_template, onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
-        settings_record .Lkey_company, onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
-        settings_record .Lkey_product, onefile_product_name, ONEFILE_SETTING_CAPACITY_NAME
-        settings_record .Lkey_version, onefile_version, ONEFILE_SETTING_CAPACITY_VERSION
-        settings_record .Lkey_file_version, onefile_file_version, ONEFILE_SETTING_CAPACITY_VERSION
-        settings_record .Lkey_product_version, onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
-        settings_record .Lkey_payload_id, onefile_payload_id, ONEFILE_SETTING_CAPACITY_PAYLOAD_ID
-        settings_record .Lkey_run_mode, onefile_run_mode, ONEFILE_SETTING_CAPACITY_RUN_MODE
-        settings_record .Lkey_program_arguments, onefile_program_arguments, ONEFILE_SETTING_CAPACITY_PROGRAM_ARGUMENTS, onefile_program_arguments_length
-        settings_record .Lkey_program_environment, onefile_program_environment, ONEFILE_SETTING_CAPACITY_PROGRAM_ENVIRONMENT, onefile_program_environment_length
-        settings_record .Lkey_content_size, onefile_content_size, ONEFILE_SETTING_CAPACITY_CONTENT_SIZE
-        settings_record .Lkey_progress_window, onefile_progress_window, ONEFILE_SETTING_CAPACITY_PROGRESS_WINDOW
-        settings_record .Lkey_program, onefile_program_name, ONEFILE_SETTING_CAPACITY_PROGRAM
+        settings_moved_record .Lkey_template, onefile_target_template_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
+        settings_moved_record .Lkey_company, onefile_company_name_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_NAME
+        settings_moved_record .Lkey_product, onefile_product_name_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_NAME
+        settings_moved_record .Lkey_version, onefile_version_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_VERSION
+        settings_moved_record .Lkey_file_version, onefile_file_version_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_VERSION
+        settings_moved_record .Lkey_product_version, onefile_product_version_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_VERSION
+        settings_moved_record .Lkey_payload_id, onefile_payload_id_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_PAYLOAD_ID
+        settings_moved_record .Lkey_run_mode, onefile_run_mode_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_RUN_MODE
+        settings_moved_record .Lkey_program_arguments, onefile_program_arguments_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_PROGRAM_ARGUMENTS, onefile_program_arguments_length
+        settings_moved_record .Lkey_program_environment, onefile_program_environment_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_PROGRAM_ENVIRONMENT, onefile_program_environment_length
+        settings_moved_record .Lkey_content_size, onefile_content_size_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_CONTENT_SIZE
+        settings_moved_record .Lkey_progress_window, onefile_progress_window_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_PROGRESS_WINDOW
+        settings_moved_record .Lkey_program, onefile_program_name_offset, .Lempty_value, ONEFILE_SETTING_CAPACITY_PROGRAM
 .if . - .Lrecords != ONEFILE_SETTINGS_COUNT * ONEFILE_SETTINGS_RECORD_SIZE
         .error "the records are not of the settings block layout's size and count"
 .endif
@@ -59,19 +65,11 @@
 .Lkey_program:          .ascii ONEFILE_SETTING_KEY_PROGRAM
 .Lkey_program_end:
 
-        settings_slot onefile_target_template, ONEFILE_SETTING_CAPACITY_TARGET_TEMPLATE
-        settings_slot onefile_company_name, ONEFILE_SETTING_CAPACITY_NAME
-        settings_slot onefile_product_name, ONEFILE_SETTING_CAPACITY_NAME
-        settings_slot onefile_version, ONEFILE_SETTING_CAPACITY_VERSION
-        settings_slot onefile_file_version, ONEFILE_SETTING_CAPACITY_VERSION
-        settings_slot onefile_product_version, ONEFILE_SETTING_CAPACITY_VERSION
-        settings_slot onefile_payload_id, ONEFILE_SETTING_CAPACITY_PAYLOAD_ID
-        settings_slot onefile_run_mode, ONEFILE_SETTING_CAPACITY_RUN_MODE
-        settings_slot onefile_program_arguments, ONEFILE_SETTING_CAPACITY_PROGRAM_ARGUMENTS
-        settings_slot onefile_program_environment, ONEFILE_SETTING_CAPACITY_PROGRAM_ENVIRONMENT
-        settings_slot onefile_content_size, ONEFILE_SETTING_CAPACITY_CONTENT_SIZE
-        settings_slot onefile_progress_window, ONEFILE_SETTING_CAPACITY_PROGRESS_WINDOW
-        settings_slot onefile_program_name, ONEFILE_SETTING_CAPACITY_PROGRAM
+// Every value of the stub: empty. The packer writes each launcher's values
+// after its payload and their offsets into the records.
+        .p2align 1
+.Lempty_value:
+        .short 0
 
 // The stub's own payload: "MRV", a frame holding only the end marker, the
 // length marker. The packer replaces it with each launcher's payload.

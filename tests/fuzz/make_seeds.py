@@ -139,26 +139,33 @@ def command_line_seeds():
 
 def launcher_file(block_layout, payload, settings, section_name=b".onefile"):
     """A minimal x86-64 image: headers up to 0x200, then one section holding
-    a settings block of `block_layout` (1 or 2) and the payload array."""
+    a settings block of `block_layout` (1, 2 or 3) and the payload array; in
+    layout 3 the values follow the array."""
     record_size = 16 if block_layout == 1 else 20
     header = 32 + record_size * len(settings)
     keys = b"".join(key for key, _ in settings)
     values_at = (header + len(keys) + 1) & ~1
+    if block_layout == 3:
+        payload_at = (values_at + 7) & ~7
+        values_at = (payload_at + len(payload) + 7) & ~7
     records, values = b"", b""
     key_at = header
     for key, value in settings:
         units = value.encode("utf-16-le")
         fields = [key_at, len(key), values_at + len(values), len(units) // 2]
-        if block_layout == 2:
+        if block_layout != 1:
             fields.append(len(units) // 2 + 1)
         records += struct.pack("<%dI" % len(fields), *fields)
         key_at += len(key)
         values += units + b"\0\0"
-    body = keys + b"\0" * (values_at - header - len(keys)) + values
-    payload_at = (header + len(body) + 7) & ~7
+    if block_layout == 3:
+        body, tail = keys, b"\0" * (values_at - payload_at - len(payload)) + values
+    else:
+        body, tail = keys + b"\0" * (values_at - header - len(keys)) + values, b""
+        payload_at = (header + len(body) + 7) & ~7
     block = (b"ONEFILE" + bytes([block_layout]) +
              struct.pack("<QQII", payload_at, len(payload), len(settings), 0) + records + body)
-    section = block + b"\0" * (payload_at - len(block)) + payload
+    section = block + b"\0" * (payload_at - len(block)) + payload + tail
     dos = b"MZ" + b"\0" * 58 + struct.pack("<I", 0x40)
     file_header = struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0, 240, 0x22)
     optional = bytearray(240)
@@ -187,6 +194,7 @@ def launcher_layout_seeds(make_payload):
         two_entries = payload("--entry", "app.dll=" + module, "--entry", "data\\a.txt=" + module)
         write("launcher_layout", "two_entries", launcher_file(2, two_entries, settings))
         write("launcher_layout", "layout_1", launcher_file(1, two_entries, settings))
+        write("launcher_layout", "layout_3", launcher_file(3, two_entries, settings))
         write("launcher_layout", "no_entries", launcher_file(2, payload(), []))
         write("launcher_layout", "damaged_frame",
               launcher_file(2, payload("--entry", "app.dll=" + module, "--flip", "8"), settings))

@@ -1,13 +1,17 @@
 // The build settings block of the embedded launcher stub, filled by the
-// packer: every value lands in the slot its record names, terminated and
-// zero to the slot's end, with its length; a value that does not fit its slot
-// or is not UTF-8 is refused.
+// packer: every value lands after the payload array, terminated, where its
+// record's offset says, with its length, and the rest of the
+// block stays the stub's; the program runner's block (layout 2) is filled
+// in its slot; a value longer than its capacity or not UTF-8 is refused.
 #include "format/little_endian.h"
+#include "format/pe_image.h"
 #include "format/settings_block_layout.h"
 #include "packer/build_settings_block.h"
 #include "packer/embedded_files.h"
+#include "packer/inspect_launcher.h"
 #include "packer/launcher_image.h"
 #include "packer/pack_error.h"
+#include "packer/program_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +32,7 @@ struct Slot {
 std::map<std::string, Slot> slots_of(const std::string& block) {
     std::map<std::string, Slot> slots;
     for (uint32_t i = 0; i < get_le32(block, settings_count_field); ++i) {
-        size_t record = settings_block_header_size + settings_record_size(2) * i;
+        size_t record = settings_block_header_size + settings_record_size(3) * i;
         slots[block.substr(get_le32(block, record + settings_record_key),
                            get_le32(block, record + settings_record_key_length))] = {
             get_le32(block, record + settings_record_value),
@@ -38,14 +42,20 @@ std::map<std::string, Slot> slots_of(const std::string& block) {
     return slots;
 }
 
-std::u16string units_at(const std::string& block, const Slot& slot, uint64_t count) {
+// The section as the launcher holds it: the block, a payload array of
+// `payload_size` bytes, the values.
+std::string section_of(const FilledSettings& filled, uint64_t payload_size) {
+    return filled.block + std::string(payload_size, 'P') + filled.values;
+}
+
+std::u16string units_at(const std::string& section, uint64_t offset, uint64_t count) {
     std::u16string units;
     for (uint64_t i = 0; i < count; ++i)
-        units.push_back(static_cast<char16_t>(get_le16(block, slot.offset + 2 * i)));
+        units.push_back(static_cast<char16_t>(get_le16(section, offset + 2 * i)));
     return units;
 }
 
-TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
+TEST(BuildSettingsBlock, WritesEveryValueOfTheStubAfterThePayload) {
     LauncherSettings settings;
     settings.company_name = "Gr\xC3\xBC\xC3\x9F"
                             "e \xF0\x9D\x84\x9E";
@@ -59,15 +69,19 @@ TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
     settings.progress_window = "on";
     settings.program = "bin\\app.exe";
     std::string_view stub = stub_section();
-    std::string block = fill_settings_block(stub, settings, 4242);
+    // A payload length that is no multiple of 8: the values still start on
+    // a boundary of 8.
+    const uint64_t payload_size = 4242;
+    FilledSettings filled = fill_settings_block(stub, settings, payload_size);
+    const std::string& block = filled.block;
 
-    EXPECT_EQ(block.substr(0, 8), std::string("ONEFILE\x02"));
+    EXPECT_EQ(block.substr(0, 8), std::string("ONEFILE\x03"));
     uint64_t payload_offset = get_le64(block, settings_payload_offset_field);
     EXPECT_EQ(block.size(), payload_offset) << "the block ends where the payload begins";
     EXPECT_EQ(payload_offset % 8, 0u);
     EXPECT_EQ(payload_offset, get_le64(stub, settings_payload_offset_field))
         << "the payload stays where the code expects it";
-    EXPECT_EQ(get_le64(block, settings_payload_size_field), 4242u);
+    EXPECT_EQ(get_le64(block, settings_payload_size_field), payload_size);
 
     const std::map<std::string, std::u16string> values = {
         {"target_template", u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"},
@@ -85,32 +99,53 @@ TEST(BuildSettingsBlock, FillsEverySlotOfTheStub) {
         {"progress_window", u"on"},
         {"program", u"bin\\app.exe"},
     };
+    std::string section = section_of(filled, payload_size);
     std::map<std::string, Slot> slots = slots_of(block);
     ASSERT_EQ(slots.size(), values.size());
+    uint64_t values_size = 0;
+    std::map<uint64_t, uint64_t> extents; // offset -> end, to see that none overlap
     for (const auto& [key, value] : values) {
         ASSERT_EQ(slots.count(key), 1u) << key;
         const Slot& slot = slots[key];
         EXPECT_EQ(slot.offset % 2, 0u) << key;
-        EXPECT_LE(slot.offset + 2 * slot.capacity, payload_offset) << key;
+        EXPECT_GE(slot.offset, (payload_offset + payload_size + 7) / 8 * 8) << key;
         EXPECT_EQ(slot.length, value.size()) << key;
-        EXPECT_TRUE(units_at(block, slot, slot.capacity) ==
-                    value + std::u16string(slot.capacity - value.size(), u'\0'))
-            << key;
+        ASSERT_LE(slot.offset + 2 * (slot.length + 1), section.size()) << key;
+        EXPECT_TRUE(units_at(section, slot.offset, slot.length + 1) == value + u'\0') << key;
+        extents[slot.offset] = slot.offset + 2 * (slot.length + 1);
+        values_size += 2 * (slot.length + 1);
     }
-    // Apart from the slots, the length fields and the payload's length, the
-    // block is the stub's.
+    for (auto at = extents.begin(); std::next(at) != extents.end(); ++at)
+        EXPECT_LE(at->second, std::next(at)->first) << "values overlap";
+    EXPECT_EQ(filled.values.size(), 6 + values_size) << "the values take their own length only";
+    // Apart from the records' offsets and lengths and the payload's length,
+    // the block is the stub's.
     std::string expected(stub.substr(0, payload_offset));
-    set_le(expected, settings_payload_size_field, 4242, 8);
-    for (const auto& [key, slot] : slots) {
-        for (uint64_t i = 0; i < 2 * slot.capacity; ++i)
-            expected[slot.offset + i] = block[slot.offset + i];
-    }
+    set_le(expected, settings_payload_size_field, payload_size, 8);
     for (uint32_t i = 0; i < get_le32(block, settings_count_field); ++i) {
-        size_t length =
-            settings_block_header_size + settings_record_size(2) * i + settings_record_value_length;
-        set_le(expected, length, get_le32(block, length), 4);
+        size_t record = settings_block_header_size + settings_record_size(3) * i;
+        for (size_t field : {settings_record_value, settings_record_value_length})
+            set_le(expected, record + field, get_le32(block, record + field), 4);
     }
     EXPECT_TRUE(expected == block);
+}
+
+TEST(BuildSettingsBlock, FillsTheProgramRunnersSlotInPlace) {
+    std::string runner = program_runner_image(u"bin\\tool.exe");
+    MemorySource bytes(runner);
+    PeImage image;
+    ASSERT_EQ(read_pe_image(bytes, image), PeFault::none);
+    const PeSection* section = find_pe_section(image, settings_section_name);
+    ASSERT_NE(section, nullptr);
+    std::string block = runner.substr(section->raw_offset, section->virtual_size);
+    EXPECT_EQ(block.substr(0, 8), std::string("ONEFILE\x02"));
+    std::map<std::string, Slot> slots = slots_of(block);
+    ASSERT_EQ(slots.count("program"), 1u);
+    const Slot& slot = slots["program"];
+    EXPECT_EQ(slot.length, 12u);
+    EXPECT_TRUE(units_at(block, slot.offset, slot.capacity) ==
+                u"bin\\tool.exe" + std::u16string(slot.capacity - 12, u'\0'));
+    EXPECT_EQ(read_runner_program(bytes, "runner"), std::u16string(u"bin\\tool.exe"));
 }
 
 struct Limit {
@@ -144,12 +179,15 @@ TEST_P(BuildSettingsLimit, ValueFitsItsSlotOrIsRefused) {
     LauncherSettings settings;
     settings.*limit.setting = std::string(limit.units, 'v');
     if (limit.fits) {
-        std::string block = fill_settings_block(stub_section(), settings, 8);
+        FilledSettings filled = fill_settings_block(stub_section(), settings, 8);
+        std::string section = section_of(filled, 8);
         bool found = false;
-        for (const auto& [key, slot] : slots_of(block)) {
+        for (const auto& [key, slot] : slots_of(filled.block)) {
             if (slot.length == limit.units) {
                 found = true;
-                EXPECT_EQ(get_le16(block, slot.offset + 2 * slot.length), 0u) << key;
+                EXPECT_TRUE(units_at(section, slot.offset, slot.length + 1) ==
+                            std::u16string(limit.units, u'v') + u'\0')
+                    << key;
             }
         }
         EXPECT_TRUE(found);
@@ -185,7 +223,7 @@ TEST(BuildSettingsBlock, RefusesABlockThatIsNotTheStubs) {
         FAIL() << "no error";
     } catch (const PackError& error) {
         EXPECT_STREQ(error.what(), "the launcher stub inside onefile-pack is damaged: no "
-                                   "settings block of layout 2");
+                                   "settings block of layout 2 or 3");
     }
 }
 

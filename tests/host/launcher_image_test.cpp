@@ -6,6 +6,7 @@
 #include "format/pe_checksum.h"
 #include "packer/build_settings_block.h"
 #include "packer/embedded_files.h"
+#include "packer/inspect_launcher.h"
 #include "packer/launcher_image.h"
 #include "packer/pack_error.h"
 #include "packer/resources_section.h"
@@ -55,7 +56,7 @@ std::string write_launcher(const std::string& payload, const std::string& resour
     StubLayout layout = read_stub_layout(stub);
     LauncherSettings settings;
     settings.company_name = "Acme";
-    std::string block =
+    FilledSettings block =
         fill_settings_block(stub_settings_section(stub, layout), settings, payload.size());
     std::vector<ResourceEntry> resources = {{resource_type_manifest, 1, "<assembly/>"},
                                             {resource_type_version, 1, resource_name}};
@@ -126,13 +127,22 @@ TEST(LauncherImage, HeadersAgreeWithTheSections) {
         }
 
         // The settings section where the stub has it, page-aligned in the
-        // file, holding the block and the payload; the resources after it.
+        // file, holding the block, the payload and the values after it,
+        // which take only their own length; the resources after it.
         const PeSection& stub_settings = before.image.sections.back();
         EXPECT_EQ(settings.virtual_address, stub_settings.virtual_address);
         EXPECT_EQ(settings.raw_offset, stub_settings.raw_offset);
         EXPECT_EQ(settings.raw_offset % 4096, 0u);
         uint64_t payload_offset = get_le64(file, settings.raw_offset + 8);
-        EXPECT_EQ(settings.virtual_size, payload_offset + payload_size);
+        EXPECT_GT(settings.virtual_size, payload_offset + payload_size);
+        EXPECT_LT(settings.virtual_size, payload_offset + payload_size + 512);
+        LauncherLayout read = read_launcher_layout(MemorySource(file), "launcher.exe");
+        EXPECT_EQ(read.payload_offset, settings.raw_offset + payload_offset);
+        EXPECT_EQ(read.payload_size, payload_size);
+        bool company_read = false;
+        for (const LauncherSetting& setting : read.settings)
+            company_read |= setting.key == "company_name" && setting.value == u"Acme";
+        EXPECT_TRUE(company_read);
         EXPECT_EQ(settings.raw_size, align(settings.virtual_size, 4096));
         EXPECT_EQ(file.substr(settings.raw_offset + payload_offset, payload_size), payload);
         EXPECT_EQ(get_le64(file, settings.raw_offset + 16), payload_size);

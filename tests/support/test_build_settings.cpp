@@ -12,19 +12,19 @@ const unsigned char onefile_payload[] = {'M',  'R',  'V',  0x28, 0xB5, 0x2F, 0xF
                                          0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 const uint64_t onefile_payload_size = sizeof(onefile_payload);
 
-const wchar_t onefile_target_template[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
-const wchar_t onefile_company_name[] = L"Test Company";
-const wchar_t onefile_product_name[] = L"Test Product";
-const wchar_t onefile_version[] = L"1.2.3.4";
-const wchar_t onefile_file_version[] = L"1.2.3.5";
-const wchar_t onefile_product_version[] = L"1.2.3.6";
-const wchar_t onefile_payload_id[] = L"0123456789abcdef0123456789abcdef";
-const wchar_t onefile_run_mode[] = L"per-run";
-const wchar_t onefile_program_arguments[] = L"";
+const wchar_t* const onefile_target_template = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+const wchar_t* const onefile_company_name = L"Test Company";
+const wchar_t* const onefile_product_name = L"Test Product";
+const wchar_t* const onefile_version = L"1.2.3.4";
+const wchar_t* const onefile_file_version = L"1.2.3.5";
+const wchar_t* const onefile_product_version = L"1.2.3.6";
+const wchar_t* const onefile_payload_id = L"0123456789abcdef0123456789abcdef";
+const wchar_t* const onefile_run_mode = L"per-run";
+const wchar_t* const onefile_program_arguments = L"";
 const uint32_t onefile_program_arguments_length = 0;
-const wchar_t onefile_program_environment[] = L"";
+const wchar_t* const onefile_program_environment = L"";
 const uint32_t onefile_program_environment_length = 0;
-const wchar_t onefile_content_size[] = L"";
-const wchar_t onefile_progress_window[] = L"";
-const wchar_t onefile_program_name[] = L"";
+const wchar_t* const onefile_content_size = L"";
+const wchar_t* const onefile_progress_window = L"";
+const wchar_t* const onefile_program_name = L"";
 }
