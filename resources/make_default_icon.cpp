@@ -1,11 +1,9 @@
 // Draws the launchers' default icon and writes it as an .ico file: a blue
 // rounded square carrying a white parcel, at the sizes the Windows shell asks
-// for most, each a 32-bit image with alpha. The small sizes, which windows
-// load, are bitmaps; the large ones are stored as PNG (as icons may be since
-// Windows Vista), which keeps them a tenth of their size as bitmaps: every
-// launcher carries the icon. The drawing is plain arithmetic and the PNG data
-// is zlib's at its highest level, so the same program always writes the
-// same bytes.
+// for most, each a 32-bit image with alpha stored as PNG (as icons may be
+// since Windows Vista, at every size), which keeps them a fifth to a tenth
+// of their size as bitmaps: every launcher carries the icon. The drawing is plain arithmetic and
+// the PNG data is zlib's at its highest level, so the same program always writes the same bytes.
 //
 //   onefile-make-icon OUT.ico
 #include <algorithm>
@@ -152,47 +150,7 @@ std::string encode_png(const std::vector<uint8_t>& pixels, int size) {
     return png;
 }
 
-// The smallest size stored as PNG.
-constexpr int png_from_size = 48;
-
-// An RGBA image (top-down) as an icon bitmap: a BITMAPINFOHEADER of twice
-// the height, the BGRA rows bottom-up, then the 1-bit mask rows (set where
-// the icon is transparent), each padded to four bytes.
-std::string encode_bitmap(const std::vector<uint8_t>& pixels, int size) {
-    std::string image;
-    put_u32(image, 40);
-    put_u32(image, static_cast<uint32_t>(size));
-    put_u32(image, static_cast<uint32_t>(2 * size));
-    put_u16(image, 1);  // planes
-    put_u16(image, 32); // bits per pixel
-    put_u32(image, 0);  // BI_RGB
-    put_u32(image, 0);  // image size, may be 0 for BI_RGB
-    put_u32(image, 0);
-    put_u32(image, 0);
-    put_u32(image, 0);
-    put_u32(image, 0);
-
-    int mask_stride = (size + 31) / 32 * 4;
-    std::vector<uint8_t> mask(static_cast<size_t>(mask_stride) * size, 0);
-    for (int row = size - 1; row >= 0; --row) {
-        for (int column = 0; column < size; ++column) {
-            const uint8_t* pixel = &pixels[(static_cast<size_t>(row) * size + column) * 4];
-            image.push_back(static_cast<char>(pixel[2]));
-            image.push_back(static_cast<char>(pixel[1]));
-            image.push_back(static_cast<char>(pixel[0]));
-            image.push_back(static_cast<char>(pixel[3]));
-            if (pixel[3] == 0) {
-                size_t bottom_up_row = static_cast<size_t>(size - 1 - row);
-                mask[bottom_up_row * mask_stride + column / 8] |=
-                    static_cast<uint8_t>(0x80 >> column % 8);
-            }
-        }
-    }
-    image.append(mask.begin(), mask.end());
-    return image;
-}
-
-// One icon image: the drawing at `size` pixels, as a bitmap or a PNG.
+// One icon image: the drawing at `size` pixels, as a PNG.
 std::string draw_image(int size) {
     std::vector<uint8_t> pixels;
     pixels.reserve(static_cast<size_t>(size) * size * 4);
@@ -218,7 +176,7 @@ std::string draw_image(int size) {
             pixels.push_back(to_byte(coverage));
         }
     }
-    return size >= png_from_size ? encode_png(pixels, size) : encode_bitmap(pixels, size);
+    return encode_png(pixels, size);
 }
 
 // The ICONDIR header, one ICONDIRENTRY per image, then the images.

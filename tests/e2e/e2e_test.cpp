@@ -193,6 +193,48 @@ TEST_F(LauncherTest, TheChildInstanceLeavesUser32Unloaded) {
     EXPECT_EQ(parse_dump(result.result.out)["user32"], "absent");
 }
 
+// The launcher's icon (the default one, every image stored as PNG) as the
+// system's icon loader reads it from the file at the sizes that windows, the
+// taskbar and the shell ask for: the image of that size, the parcel's
+// square opaque in the middle, the corners clear.
+TEST(LauncherIconTest, LoadsAtEachSizeOfTheDefaultIcon) {
+    HMODULE image = LoadLibraryExW(fixture(L"probe.exe").c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << GetLastError();
+    for (int size : {16, 24, 32, 48, 64}) {
+        HICON icon = static_cast<HICON>(
+            LoadImageW(image, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+        ASSERT_NE(icon, nullptr) << size << ": " << GetLastError();
+        ICONINFO info = {};
+        ASSERT_TRUE(GetIconInfo(icon, &info)) << size;
+        BITMAPINFO format = {};
+        format.bmiHeader.biSize = sizeof format.bmiHeader;
+        format.bmiHeader.biWidth = size;
+        format.bmiHeader.biHeight = -size; // top-down
+        format.bmiHeader.biPlanes = 1;
+        format.bmiHeader.biBitCount = 32;
+        format.bmiHeader.biCompression = BI_RGB;
+        std::vector<uint32_t> pixels(static_cast<size_t>(size) * size);
+        HDC context = CreateCompatibleDC(nullptr);
+        BITMAP colour = {};
+        GetObjectW(info.hbmColor, sizeof colour, &colour);
+        int rows =
+            GetDIBits(context, info.hbmColor, 0, size, pixels.data(), &format, DIB_RGB_COLORS);
+        DeleteDC(context);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(icon);
+        EXPECT_EQ(colour.bmWidth, size);
+        EXPECT_EQ(colour.bmHeight, size);
+        ASSERT_EQ(rows, size);
+        auto alpha = [&](int x, int y) { return pixels[static_cast<size_t>(y) * size + x] >> 24; };
+        EXPECT_EQ(alpha(size / 2, size / 2), 255u) << size;
+        EXPECT_EQ(alpha(0, 0), 0u) << size;
+        EXPECT_EQ(alpha(size - 1, size - 1), 0u) << size;
+    }
+    FreeLibrary(image);
+}
+
 TEST_F(LauncherTest, OriginalArgumentZeroIsWhatTheUserTyped) {
     std::wstring temp = scratch(L"e2e_temp");
     ProcessOptions options;
