@@ -12,7 +12,3 @@ wchar_t* get_environment_variable(const char* name);
 void set_environment_variable(const char* name, const wchar_t* value);
 // Removes the variable; a failure is ignored.
 void unset_environment_variable(const char* name);
-
-// Whether a value names an absolute path: a drive letter, a colon and a
-// backslash, or a UNC path.
-bool is_absolute_path(const wchar_t* path);

@@ -1,6 +1,6 @@
 #include "base/trace.h"
 
-#include "base/environment.h"
+#include "base/absolute_path.h"
 
 #include <windows.h>
 

@@ -1,5 +1,6 @@
 #include "paths/template_expansion.h"
 
+#include "base/absolute_path.h"
 #include "base/bounded_text.h"
 #include "base/build_settings.h"
 #include "base/environment.h"
