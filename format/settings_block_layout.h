@@ -21,13 +21,13 @@
 // one empty value, and the packer writes each launcher's values after the
 // array (from its first 8-byte boundary on, aligned 2): they take only
 // their own length in the file, and the array stays where the code refers
-// to it. Layout 1 was written by an assembler at pack
-// time and had no capacities; layout 2 is filled in place (the program
-// runner's block, and the stubs of earlier packers). Readers find a setting
-// by its key and its value by the value offset, so settings added to the
-// stub later (the payload identity and the run mode came after the first
-// six) change nothing for the others: a launcher without a key reads as that
-// setting's default.
+// to it. Layout 1 was written by an assembler at pack time and had no
+// capacities; layout 2 is filled in place (the program runner's block, and
+// the stubs of earlier packers). Readers find a setting by its key and its
+// value by the value offset, so settings added to the stub later (the
+// payload identity and the run mode came after the first six) change
+// nothing for the others: a launcher without a key reads as that setting's
+// default.
 #pragma once
 
 #define ONEFILE_SETTINGS_SIGNATURE "ONEFILE"

@@ -58,8 +58,8 @@ LauncherLayout read_launcher_layout(const ByteSource& file, const std::string& p
         std::memcmp(block.data(), settings_block_signature, settings_block_signature_size) != 0)
         throw PackError(damaged);
     // Layout 1 (launchers of earlier packers) has no capacities in its
-    // records, layout 3 the values' addresses too and its values after the
-    // payload; each record gives its value's offset all the same.
+    // records, and layout 3 has its values after the payload; each record
+    // gives its value's offset all the same.
     unsigned block_layout = block[settings_block_signature_size];
     if (block_layout < 1 || block_layout > settings_block_layout)
         throw PackError(shown + " has a settings block of layout " + std::to_string(block_layout) +
