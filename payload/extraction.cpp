@@ -55,10 +55,14 @@ wchar_t decoded_path[entry_path_capacity];
 wchar_t entry_path_for_system[entry_path_capacity + extended_length_prefix_room];
 
 // The writer thread: written and read by the decoding thread alone, before
-// the writer starts and after it ends. writer_done is set by the writer once
-// it has written all it will write; with a duty the thread goes on after it.
+// the writer starts and after it ends.
 HANDLE writer_thread;
+// Given to the writer when it starts, and left alone afterwards while the
+// writer may still use them (it may outlive the extraction): writer_done,
+// set by the writer once it has written all it will write, and the duty
+// that it carries on with after that.
 HANDLE writer_done;
+const WriterDuty* duty_of_writer;
 // Set by the writer once its duty has begun and it takes entries from the
 // queue; until then the decoding thread writes the entries itself (see
 // write_entry_in_place), and from the first entry it queues on, never again.
@@ -177,21 +181,21 @@ struct QueuedEntry {
 // queue); its duty, if any, goes on.
 [[noreturn]] void end_writing() {
     SetEvent(writer_done);
-    if (writer_duty != nullptr)
-        writer_duty->carry_on();
+    if (duty_of_writer != nullptr)
+        duty_of_writer->carry_on();
     ExitThread(0);
 }
 
 // Serves the duty once its interval has passed since the last time; between
 // two writes, outside the write lock.
 void serve_duty_when_due() {
-    if (writer_duty == nullptr)
+    if (duty_of_writer == nullptr)
         return;
     uint64_t now = GetTickCount64();
-    if (now - duty_served_ms < writer_duty->serve_interval_ms)
+    if (now - duty_served_ms < duty_of_writer->serve_interval_ms)
         return;
     duty_served_ms = now;
-    writer_duty->serve();
+    duty_of_writer->serve();
 }
 
 // Takes `count` bytes that the decoder put; the stream cannot end inside an
@@ -205,8 +209,8 @@ void take_exactly(void* bytes, size_t count) {
 // the queue ends. A failure is reported here; a stop waits in begin_write.
 DWORD WINAPI write_queued_entries(void*) {
     // Outside the write lock: both may load DLLs, under the loader's lock.
-    if (writer_duty != nullptr) {
-        writer_duty->begin();
+    if (duty_of_writer != nullptr) {
+        duty_of_writer->begin();
         duty_served_ms = GetTickCount64();
     }
     prepare_directory_creation();
@@ -289,13 +293,14 @@ void start_writer() {
     // With a duty to begin, whose first steps may take the writer a while
     // (a process's first window), the decoding thread writes the first
     // entries itself meanwhile.
-    writing_in_place = writer_duty != nullptr;
+    duty_of_writer = writer_duty;
+    writing_in_place = duty_of_writer != nullptr;
     writer_ready.store(false);
     if (writing_in_place)
         prepare_directory_creation();
     open_entry_queue();
-    if (writer_duty != nullptr)
-        set_entry_queue_writer_service(writer_duty->serve, writer_duty->serve_interval_ms);
+    if (duty_of_writer != nullptr)
+        set_entry_queue_writer_service(duty_of_writer->serve, duty_of_writer->serve_interval_ms);
     writer_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (writer_done == nullptr)
         fatal_memory_error();
@@ -306,14 +311,21 @@ void start_writer() {
 }
 
 // Ends the writing after the last entry: what the writer reports of its own
-// ends the process there. The thread itself goes on with its duty, if any.
+// ends the process there. The thread itself goes on with its duty, if any;
+// it is not waited for when the decoding thread wrote every entry itself.
 void finish_writer() {
-    wait_for_writer();
     payload_stream.stops = &stop_calls;
+    if (writing_in_place) {
+        // Nothing was queued: the writer, still beginning its duty, has
+        // nothing to write or to fail on, and finds the queue's end once it
+        // is ready (writer_done stays open for it).
+        close_entry_queue();
+    } else {
+        wait_for_writer();
+        CloseHandle(writer_done);
+    }
     CloseHandle(writer_thread);
     writer_thread = nullptr;
-    CloseHandle(writer_done);
-    writer_done = nullptr;
 }
 
 // Decodes `size` content bytes straight into the queue.

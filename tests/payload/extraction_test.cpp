@@ -279,6 +279,33 @@ TEST_F(ExtractionTest, DecodingThreadWritesUntilTheWriterHasBegunItsDuty) {
     EXPECT_EQ(duty::closes_when_carried_on, entries.size());
 }
 
+// A writer that is still beginning its duty when the decoding thread has
+// written every entry itself is not waited for: it finds the queue's end
+// once it is ready, and carries on.
+TEST_F(ExtractionTest, WriterStillBeginningItsDutyIsNotWaitedFor) {
+    const std::vector<std::pair<std::wstring, std::string>> entries = {
+        {L"module.dll", "MZ"}, {L"a\\b", patterned_bytes(70001, 5)}, {L"c", ""}};
+    duty::may_begin = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    duty::serving = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    duty::carried_on = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    duty::test = this;
+    writer_duty = &duty::waiting_duty;
+    extract(entry_stream_of(entries));
+    writer_duty = nullptr;
+    EXPECT_EQ(closes(), entries.size());
+    SetEvent(duty::may_begin);
+    EXPECT_EQ(WaitForSingleObject(duty::carried_on, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(duty::may_begin);
+    CloseHandle(duty::serving);
+    CloseHandle(duty::carried_on);
+
+    for (const auto& [name, content] : entries)
+        EXPECT_EQ(content_of(name), content) << narrow(name);
+    for (const FileSystemCall& call : recorder_.of_kind(FileSystemCall::create_file))
+        EXPECT_EQ(call.thread, GetCurrentThreadId()) << narrow(call.path);
+    EXPECT_EQ(duty::closes_when_carried_on, entries.size());
+}
+
 std::wstring long_target(size_t length) {
     std::wstring target = L"C:\\t";
     while (target.size() < length)
