@@ -1,16 +1,9 @@
-// The parent instance's session end window: a hidden top-level window
-// through which the system tells the launcher that the user's session ends
-// (logoff, shutdown, restart). The console's logoff and shutdown events never
-// reach a process that has loaded user32.dll, and a launcher started from the
-// desktop has no console at all; the window's messages reach it either way,
-// and it cleans up before the session is gone.
-//
-// The window has no thread of its own: it lives on the extraction's writer
-// thread (payload/extraction.h, WriterDuty), which makes it before it writes
-// the first entry, serves its messages while it waits for bytes and between
-// its writes, and nothing else once every entry is written. Under Wine every
-// thread costs about 1 MiB of private memory, which would come at the
-// extraction's peak, beside the decoder's history.
+// The parent instance's session end window: a hidden top-level window on a
+// thread of its own, through which the system tells the launcher that the
+// user's session ends (logoff, shutdown, restart). The console's logoff and
+// shutdown events never reach a process that has loaded user32.dll, and a
+// launcher started from the desktop has no console at all; the window's
+// messages reach it either way, and it cleans up before the session is gone.
 //
 // It runs the cleanup of the run's ending (base/run_ending.h) and calls
 // nothing else of the launcher.
@@ -18,17 +11,10 @@
 
 #include <windows.h>
 
-// Makes the window on the calling thread, which must then serve its
-// messages. Best effort: without a window (no window station, or no display
+// Starts the window's thread; the window then lives as long as the process.
+// Best effort: without a thread or a window (no window station, or no display
 // driver under Wine) the run goes on without it.
-void create_session_end_window();
-
-// Dispatches the messages that wait for the calling thread's windows, then
-// returns.
-void serve_session_end_messages();
-
-// Dispatches the calling thread's messages until the process ends.
-void serve_session_end_window_to_the_end();
+void start_session_end_window();
 
 // The window's procedure. WM_QUERYENDSESSION is answered TRUE: the launcher
 // never holds the session up. WM_ENDSESSION with a true wParam (the session

@@ -52,13 +52,6 @@ void cancel_extraction() {
     console_control_handler(CTRL_C_EVENT);
 }
 
-// The parent's session end window lives on the extraction's writer thread:
-// no thread of its own at the extraction's peak. 20 ms between two rounds of
-// its messages while the writer is busy are well within what the system
-// waits for an answer.
-const WriterDuty session_end_duty = {create_session_end_window, serve_session_end_messages,
-                                     serve_session_end_window_to_the_end, 20};
-
 uint32_t start_program_of_run(HANDLE* process, HANDLE* job) {
     StartedProgram started = {};
     uint32_t code = start_program(&started);
@@ -160,10 +153,9 @@ int run_launcher(int argc, wchar_t** argv) {
 
     open_payload_stream();
     // The loop arms the cleanup first; from then on the end of the user's
-    // session runs it as well, through the window that the writer makes
-    // before it writes the first entry.
+    // session runs it as well.
     if (!is_child_instance) {
-        writer_duty = &session_end_duty;
+        start_session_end_window();
         start_progress_window(cancel_extraction);
     }
     // The child leaves for the application module at the first entry and

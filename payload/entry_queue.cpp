@@ -27,9 +27,6 @@ uint64_t put_count, taken_count;
 bool stream_ended;
 bool writer_waiting, decoder_waiting;
 int64_t writer_idle, decoder_wait;
-// Set before the writer starts, read by the writer alone.
-void (*writer_service)();
-DWORD writer_service_interval = INFINITE;
 
 int64_t counter_now() {
     LARGE_INTEGER now;
@@ -105,14 +102,8 @@ const unsigned char* peek_entry_bytes(size_t* count) {
     if (filled() == 0 && !stream_ended) {
         int64_t started = counter_now();
         writer_waiting = true;
-        while (filled() < batch_size && !stream_ended) {
-            if (SleepConditionVariableSRW(&bytes_ready, &queue_lock, writer_service_interval, 0) ||
-                writer_service == nullptr)
-                continue;
-            ReleaseSRWLockExclusive(&queue_lock);
-            writer_service();
-            AcquireSRWLockExclusive(&queue_lock);
-        }
+        while (filled() < batch_size && !stream_ended)
+            SleepConditionVariableSRW(&bytes_ready, &queue_lock, INFINITE, 0);
         writer_waiting = false;
         writer_idle += counter_now() - started;
     }
@@ -147,11 +138,6 @@ bool take_entry_copy(void* bytes, size_t count) {
         count -= piece;
     }
     return true;
-}
-
-void set_entry_queue_writer_service(void (*serve)(), uint32_t interval_ms) {
-    writer_service = serve;
-    writer_service_interval = serve != nullptr ? interval_ms : INFINITE;
 }
 
 int64_t entry_queue_writer_idle_ticks() {

@@ -31,16 +31,11 @@ void close_entry_queue();
 
 // Writer side. The bytes at the taken position, contiguous, at least one:
 // waits for them. nullptr with `*count` 0 at the end of the stream.
-// While it waits, `serve` (set_entry_queue_writer_service) is called every
-// `interval_ms` milliseconds, outside the queue's lock.
 const unsigned char* peek_entry_bytes(size_t* count);
 // Releases the first `count` bytes of the last peek to the decoder.
 void take_entry_bytes(size_t count);
 // Copies exactly `count` bytes out; false when the stream ends first.
 bool take_entry_copy(void* bytes, size_t count);
-// What the writer's waits call now and then; nullptr (the default): nothing,
-// the waits sleep until they are woken.
-void set_entry_queue_writer_service(void (*serve)(), uint32_t interval_ms);
 
 // The time each side spent waiting for the other, in performance counter
 // ticks: the writer for bytes, the decoder for room.

@@ -20,7 +20,6 @@
 
 void (*application_entry_hook)() = nullptr;
 bool (*entry_written_hook)(uint64_t size) = nullptr;
-const WriterDuty* writer_duty = nullptr;
 
 namespace {
 
@@ -28,24 +27,20 @@ namespace {
 // entry stream and hands each entry's path, size and content to the writer
 // thread through the entry queue (payload/entry_queue.h); the writer creates
 // the directories and files and writes them, in payload order. The writer is
-// started at the first entry and waited for at the end marker, both in
-// extract_payload_entries; with a duty (writer_duty) its thread then goes on
-// with that, and until the duty has begun the decoding thread writes the
-// entries itself. A child instance reads the first name only and starts no
-// writer.
+// started at the first entry and joined at the end marker, both in
+// extract_payload_entries. A child instance reads the first name only and
+// starts no writer.
 //
 // Owners: entry_name, decoded_path and the payload stream belong to the
 // decoding thread; entry_path, entry_path_for_system, the known directories
-// (payload/directories.cpp) and entry_file to the thread that writes: the
-// decoding one for the entries that it writes itself, the writer from the
-// first queued entry on (the queue's lock orders the two). A failure is
+// (payload/directories.cpp) and entry_file to the writer. A failure is
 // reported on the thread that meets it, outside the write lock, through the
 // owner of the run's ending (base/run_ending.h). Every byte the writer has
 // was decoded before the decoder's own failure could come, so a writer's
 // failure is always the earlier one: while the writer runs, the decoder's
 // stops (the payload stream's, and the entry loop's own) first wait for the
-// writer to finish (writer_done or the thread's end), which reports its own
-// failure, if any, and ends the process.
+// writer to end (writer_thread), which reports its own failure, if any, and
+// ends the process.
 
 // The path of the entry being decoded: the target directory and entry_name.
 wchar_t decoded_path[entry_path_capacity];
@@ -57,19 +52,6 @@ wchar_t entry_path_for_system[entry_path_capacity + extended_length_prefix_room]
 // The writer thread: written and read by the decoding thread alone, before
 // the writer starts and after it ends.
 HANDLE writer_thread;
-// Given to the writer when it starts, and left alone afterwards while the
-// writer may still use them (it may outlive the extraction): writer_done,
-// set by the writer once it has written all it will write, and the duty
-// that it carries on with after that.
-HANDLE writer_done;
-const WriterDuty* duty_of_writer;
-// Set by the writer once its duty has begun and it takes entries from the
-// queue; until then the decoding thread writes the entries itself (see
-// write_entry_in_place), and from the first entry it queues on, never again.
-std::atomic<bool> writer_ready{false};
-bool writing_in_place;
-// The writer's clock for its duty: when it last served it.
-uint64_t duty_served_ms;
 // The content bytes that the writer has written so far, for a progress
 // display on another thread.
 std::atomic<uint64_t> written_bytes{0};
@@ -143,33 +125,6 @@ void write_whole(HANDLE file, const unsigned char* bytes, DWORD count) {
     }
 }
 
-// Creates the file of the entry at entry_path, with the directories that
-// contain it.
-HANDLE open_entry_file() {
-    begin_write();
-    // A directory that could not be made shows up as the file's failure;
-    // a target directory that somebody else made is not written into.
-    create_containing_directories(entry_path);
-    if (target_directory_found_taken())
-        fail_open();
-    HANDLE file = file_system_calls.CreateFileW(
-        path_for_file_system(entry_path_for_system, sizeof entry_path_for_system / sizeof(wchar_t),
-                             entry_path),
-        GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        fail_open();
-    entry_file = file;
-    end_write();
-    return file;
-}
-
-void close_entry_file(HANDLE file) {
-    begin_write();
-    entry_file = INVALID_HANDLE_VALUE;
-    file_system_calls.CloseHandle(file);
-    end_write();
-}
-
 // One entry as the queue carries it: the path's length in code units, the
 // content's size, the path, then the content.
 struct QueuedEntry {
@@ -177,57 +132,45 @@ struct QueuedEntry {
     uint64_t size;
 };
 
-// The writer's end: all that it will write is written (the end of the
-// queue); its duty, if any, goes on.
-[[noreturn]] void end_writing() {
-    SetEvent(writer_done);
-    if (duty_of_writer != nullptr)
-        duty_of_writer->carry_on();
-    ExitThread(0);
-}
-
-// Serves the duty once its interval has passed since the last time; between
-// two writes, outside the write lock.
-void serve_duty_when_due() {
-    if (duty_of_writer == nullptr)
-        return;
-    uint64_t now = GetTickCount64();
-    if (now - duty_served_ms < duty_of_writer->serve_interval_ms)
-        return;
-    duty_served_ms = now;
-    duty_of_writer->serve();
-}
-
 // Takes `count` bytes that the decoder put; the stream cannot end inside an
 // entry (the decoder closes it only between entries, or when it stops).
 void take_exactly(void* bytes, size_t count) {
     if (!take_entry_copy(bytes, count))
-        end_writing();
+        ExitThread(0);
 }
 
 // The writer thread: creates and writes the queued entries in order until
 // the queue ends. A failure is reported here; a stop waits in begin_write.
 DWORD WINAPI write_queued_entries(void*) {
-    // Outside the write lock: both may load DLLs, under the loader's lock.
-    if (duty_of_writer != nullptr) {
-        duty_of_writer->begin();
-        duty_served_ms = GetTickCount64();
-    }
+    // Outside the write lock: it may load DLLs, under the loader's lock.
     prepare_directory_creation();
-    writer_ready.store(true);
     for (;;) {
         QueuedEntry entry;
         if (!take_entry_copy(&entry, sizeof entry))
-            end_writing();
+            return 0;
         take_exactly(entry_path, entry.path_units * sizeof(wchar_t));
         entry_path[entry.path_units] = L'\0';
 
-        HANDLE file = open_entry_file();
+        begin_write();
+        // A directory that could not be made shows up as the file's failure;
+        // a target directory that somebody else made is not written into.
+        create_containing_directories(entry_path);
+        if (target_directory_found_taken())
+            fail_open();
+        HANDLE file = file_system_calls.CreateFileW(
+            path_for_file_system(entry_path_for_system,
+                                 sizeof entry_path_for_system / sizeof(wchar_t), entry_path),
+            GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            fail_open();
+        entry_file = file;
+        end_write();
+
         for (uint64_t remaining = entry.size; remaining > 0;) {
             size_t available = 0;
             const unsigned char* bytes = peek_entry_bytes(&available);
             if (bytes == nullptr)
-                end_writing();
+                ExitThread(0);
             // At most write_buffer_size a call, as the extraction has always
             // written.
             DWORD piece = static_cast<DWORD>(
@@ -236,22 +179,23 @@ DWORD WINAPI write_queued_entries(void*) {
             take_entry_bytes(piece);
             remaining -= piece;
             written_bytes.fetch_add(piece, std::memory_order_relaxed);
-            serve_duty_when_due();
         }
-        close_entry_file(file);
-        serve_duty_when_due();
+
+        begin_write();
+        entry_file = INVALID_HANDLE_VALUE;
+        file_system_calls.CloseHandle(file);
+        end_write();
     }
 }
 
-// On the decoding thread, waits until the writer has finished: it has
-// written what was queued (the queue is closed first), or it is reporting
-// its own failure, which ends the process.
+// On the decoding thread, waits until the writer has ended: it has written
+// what was queued (the queue is closed first), or it is reporting its own
+// failure, which ends the process.
 void wait_for_writer() {
     if (writer_thread == nullptr)
         return;
     close_entry_queue();
-    HANDLE ends[2] = {writer_done, writer_thread};
-    WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+    WaitForSingleObject(writer_thread, INFINITE);
 }
 
 void header_error_after_writer() {
@@ -290,40 +234,18 @@ const StopCalls stops_after_writer = {header_error_after_writer, decode_error_af
 }
 
 void start_writer() {
-    // With a duty to begin, whose first steps may take the writer a while
-    // (a process's first window), the decoding thread writes the first
-    // entries itself meanwhile.
-    duty_of_writer = writer_duty;
-    writing_in_place = duty_of_writer != nullptr;
-    writer_ready.store(false);
-    if (writing_in_place)
-        prepare_directory_creation();
     open_entry_queue();
-    if (duty_of_writer != nullptr)
-        set_entry_queue_writer_service(duty_of_writer->serve, duty_of_writer->serve_interval_ms);
-    writer_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (writer_done == nullptr)
-        fatal_memory_error();
     writer_thread = CreateThread(nullptr, 0, write_queued_entries, nullptr, 0, nullptr);
     if (writer_thread == nullptr)
         fatal_memory_error();
     payload_stream.stops = &stops_after_writer;
 }
 
-// Ends the writing after the last entry: what the writer reports of its own
-// ends the process there. The thread itself goes on with its duty, if any;
-// it is not waited for when the decoding thread wrote every entry itself.
+// Ends the writer after the last entry: what it reports of its own ends the
+// process there.
 void finish_writer() {
+    wait_for_writer();
     payload_stream.stops = &stop_calls;
-    if (writing_in_place) {
-        // Nothing was queued: the writer, still beginning its duty, has
-        // nothing to write or to fail on, and finds the queue's end once it
-        // is ready (writer_done stays open for it).
-        close_entry_queue();
-    } else {
-        wait_for_writer();
-        CloseHandle(writer_done);
-    }
     CloseHandle(writer_thread);
     writer_thread = nullptr;
 }
@@ -338,26 +260,6 @@ void queue_entry_content(uint64_t size) {
         put_entry_bytes(piece);
         remaining -= piece;
     }
-}
-
-// On the decoding thread while the writer is not ready: the entry's content
-// decoded into the (still unused) queue's ring and written from there, as
-// the writer would write it. The writer touches no entry before the first
-// one queued, which comes after every entry written here has been closed.
-void write_entry_in_place(uint64_t size) {
-    copy_text(entry_path, entry_path_capacity, decoded_path);
-    HANDLE file = open_entry_file();
-    size_t room = 0;
-    unsigned char* buffer = reserve_entry_bytes(&room);
-    for (uint64_t remaining = size; remaining > 0;) {
-        DWORD piece = static_cast<DWORD>(
-            std::min<uint64_t>(std::min<uint64_t>(remaining, room), write_buffer_size));
-        read_payload_bytes(buffer, piece);
-        write_whole(file, buffer, piece);
-        remaining -= piece;
-        written_bytes.fetch_add(piece, std::memory_order_relaxed);
-    }
-    close_entry_file(file);
 }
 
 // Reads the next name into entry_name, one little-endian code unit at a time,
@@ -453,14 +355,9 @@ void extract_payload_entries() {
         }
 
         QueuedEntry entry = {static_cast<uint32_t>(wcslen(decoded_path)), read_entry_size()};
-        if (writing_in_place && !writer_ready.load()) {
-            write_entry_in_place(entry.size);
-        } else {
-            writing_in_place = false;
-            put_entry_copy(&entry, sizeof entry);
-            put_entry_copy(decoded_path, entry.path_units * sizeof(wchar_t));
-            queue_entry_content(entry.size);
-        }
+        put_entry_copy(&entry, sizeof entry);
+        put_entry_copy(decoded_path, entry.path_units * sizeof(wchar_t));
+        queue_entry_content(entry.size);
         ++entries;
         bytes += entry.size;
         if (entry_written_hook != nullptr && !entry_written_hook(entry.size))

@@ -26,24 +26,6 @@ extern void (*application_entry_hook)();
 // called.
 extern bool (*entry_written_hook)(uint64_t size);
 
-// What the writer thread does beside the writing, given by the run sequence
-// (the parent's session end window, child/session_end_window.h), so that the
-// payload code calls nothing of child/: `begin` before the first entry is
-// written, outside the write lock (it may load libraries); `serve` while the
-// writer waits for bytes and between its writes, every serve_interval_ms
-// while the writer is busy (outside every lock of the extraction: it may run
-// the cleanup of the run's ending, after which the writer writes nothing
-// more); `carry_on` once every entry is written, in place of the thread's
-// end: it returns only when it has nothing more to do. Unset (a cache mode
-// start), the writer thread ends with the writing.
-struct WriterDuty {
-    void (*begin)();
-    void (*serve)();
-    void (*carry_on)();
-    uint32_t serve_interval_ms;
-};
-extern const WriterDuty* writer_duty;
-
 // Stops the extraction's writing for good, before a cleanup deletes what it
 // wrote: returns once no file system call of the extraction is under way
 // (the entry file being written closed), and none starts afterwards; the

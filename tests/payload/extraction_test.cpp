@@ -91,10 +91,6 @@ class ExtractionTest : public testing::Test {
         return sizes;
     }
 
-  public:
-    size_t closes() const { return recorder_.of_kind(FileSystemCall::close_handle).size(); }
-
-  protected:
     std::wstring root_, target_;
     FileSystemRecorder recorder_;
 };
@@ -206,106 +202,6 @@ TEST_F(ExtractionTest, EndMarkerAloneExtractsNothing) {
 
 // A target directory path of `length` code units, all of them in components
 // that the file system calls of the test never see for real.
-// A writer with a duty (the parent's session end window): until the duty
-// has begun, the decoding thread writes the entries itself; the writer takes
-// the rest from the queue, in order, and once every entry is written it
-// carries on with its duty, the extraction returning meanwhile. Here the
-// duty begins once the decoding thread has handed over its third entry, which
-// then waits until the writer serves the duty while it waits for bytes: the
-// writer is taking entries from the queue by then.
-namespace duty {
-
-HANDLE may_begin;
-HANDLE serving;
-HANDLE carried_on;
-int decoded_entries;
-size_t closes_when_carried_on;
-ExtractionTest* test;
-
-void begin() {
-    WaitForSingleObject(may_begin, INFINITE);
-}
-
-void serve() {
-    SetEvent(serving);
-}
-
-void carry_on() {
-    closes_when_carried_on = test->closes();
-    SetEvent(carried_on);
-}
-
-bool count_entry(uint64_t) {
-    if (++decoded_entries == 3) {
-        SetEvent(may_begin);
-        WaitForSingleObject(serving, 10000);
-    }
-    return true;
-}
-
-const WriterDuty waiting_duty = {begin, serve, carry_on, 1};
-
-} // namespace duty
-
-TEST_F(ExtractionTest, DecodingThreadWritesUntilTheWriterHasBegunItsDuty) {
-    std::vector<std::pair<std::wstring, std::string>> entries = {{L"module.dll", "MZ"}};
-    for (int i = 0; i < 12; ++i)
-        entries.emplace_back(L"d" + std::to_wstring(i % 3) + L"\\" + std::to_wstring(i),
-                             patterned_bytes(i * 30011, static_cast<unsigned>(i)));
-    duty::may_begin = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    duty::serving = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    duty::carried_on = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    duty::decoded_entries = 0;
-    duty::test = this;
-    writer_duty = &duty::waiting_duty;
-    entry_written_hook = duty::count_entry;
-    extract(entry_stream_of(entries));
-    writer_duty = nullptr;
-    entry_written_hook = nullptr;
-    ASSERT_EQ(WaitForSingleObject(duty::carried_on, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(duty::may_begin);
-    CloseHandle(duty::serving);
-    CloseHandle(duty::carried_on);
-
-    for (const auto& [name, content] : entries)
-        EXPECT_EQ(content_of(name), content) << narrow(name);
-    std::vector<FileSystemCall> created = recorder_.of_kind(FileSystemCall::create_file);
-    ASSERT_EQ(created.size(), entries.size());
-    for (size_t i = 0; i < created.size(); ++i)
-        EXPECT_EQ(created[i].path, target_ + L"\\" + entries[i].first);
-    // The first three by the decoding thread, the others by the writer.
-    for (size_t i = 0; i < created.size(); ++i)
-        EXPECT_EQ(created[i].thread == GetCurrentThreadId(), i < 3) << i;
-    EXPECT_EQ(duty::closes_when_carried_on, entries.size());
-}
-
-// A writer that is still beginning its duty when the decoding thread has
-// written every entry itself is not waited for: it finds the queue's end
-// once it is ready, and carries on.
-TEST_F(ExtractionTest, WriterStillBeginningItsDutyIsNotWaitedFor) {
-    const std::vector<std::pair<std::wstring, std::string>> entries = {
-        {L"module.dll", "MZ"}, {L"a\\b", patterned_bytes(70001, 5)}, {L"c", ""}};
-    duty::may_begin = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    duty::serving = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    duty::carried_on = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    duty::test = this;
-    writer_duty = &duty::waiting_duty;
-    extract(entry_stream_of(entries));
-    writer_duty = nullptr;
-    EXPECT_EQ(closes(), entries.size());
-    SetEvent(duty::may_begin);
-    EXPECT_EQ(WaitForSingleObject(duty::carried_on, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(duty::may_begin);
-    CloseHandle(duty::serving);
-    CloseHandle(duty::carried_on);
-
-    for (const auto& [name, content] : entries)
-        EXPECT_EQ(content_of(name), content) << narrow(name);
-    for (const FileSystemCall& call : recorder_.of_kind(FileSystemCall::create_file))
-        EXPECT_EQ(call.thread, GetCurrentThreadId()) << narrow(call.path);
-    EXPECT_EQ(duty::closes_when_carried_on, entries.size());
-}
-
 std::wstring long_target(size_t length) {
     std::wstring target = L"C:\\t";
     while (target.size() < length)

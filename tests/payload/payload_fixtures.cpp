@@ -84,7 +84,6 @@ HANDLE WINAPI record_create_file(LPCWSTR path, DWORD access, DWORD share,
     call.share = share;
     call.disposition = disposition;
     call.flags = flags;
-    call.thread = GetCurrentThreadId();
     recorder->calls.push_back(call);
     SetLastError(error);
     return handle;

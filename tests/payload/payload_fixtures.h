@@ -34,7 +34,6 @@ struct FileSystemCall {
     HANDLE handle = nullptr; // create_file (the result), write_file, close_handle
     DWORD size = 0;          // write_file: bytes asked to be written
     DWORD access = 0, share = 0, disposition = 0, flags = 0; // create_file
-    DWORD thread = 0;                                        // create_file: the caller's
 };
 
 // Replaces the table's entries with recording ones for its lifetime and puts
