@@ -24,9 +24,11 @@ bool (*entry_written_hook)(uint64_t size) = nullptr;
 namespace {
 
 // The extraction runs on two threads: the decoding (main) thread reads the
-// entry stream and hands each entry's path, size and content to the writer
-// thread through the entry queue (payload/entry_queue.h); the writer creates
-// the directories and files and writes them, in payload order. The writer is
+// entry stream and hands each entry's path, size and content position to the
+// writer thread through the entry queue (payload/entry_queue.h); the writer
+// creates the directories and files and writes them, in payload order, their
+// content straight from the payload stream's ring, which the decoder
+// overwrites only behind the writer (the stream's hooks). The writer is
 // started at the first entry and joined at the end marker, both in
 // extract_payload_entries. A child instance reads the first name only and
 // starts no writer.
@@ -35,7 +37,7 @@ namespace {
 // decoding thread; entry_path, entry_path_for_system, the known directories
 // (payload/directories.cpp) and entry_file to the writer. A failure is
 // reported on the thread that meets it, outside the write lock, through the
-// owner of the run's ending (base/run_ending.h). Every byte the writer has
+// owner of the run's ending (base/run_ending.h). Every byte the writer takes
 // was decoded before the decoder's own failure could come, so a writer's
 // failure is always the earlier one: while the writer runs, the decoder's
 // stops (the payload stream's, and the entry loop's own) first wait for the
@@ -125,20 +127,6 @@ void write_whole(HANDLE file, const unsigned char* bytes, DWORD count) {
     }
 }
 
-// One entry as the queue carries it: the path's length in code units, the
-// content's size, the path, then the content.
-struct QueuedEntry {
-    uint32_t path_units;
-    uint64_t size;
-};
-
-// Takes `count` bytes that the decoder put; the stream cannot end inside an
-// entry (the decoder closes it only between entries, or when it stops).
-void take_exactly(void* bytes, size_t count) {
-    if (!take_entry_copy(bytes, count))
-        ExitThread(0);
-}
-
 // The writer thread: creates and writes the queued entries in order until
 // the queue ends. A failure is reported here; a stop waits in begin_write.
 DWORD WINAPI write_queued_entries(void*) {
@@ -146,9 +134,8 @@ DWORD WINAPI write_queued_entries(void*) {
     prepare_directory_creation();
     for (;;) {
         QueuedEntry entry;
-        if (!take_entry_copy(&entry, sizeof entry))
+        if (!take_entry(&entry, entry_path))
             return 0;
-        take_exactly(entry_path, entry.path_units * sizeof(wchar_t));
         entry_path[entry.path_units] = L'\0';
 
         begin_write();
@@ -166,18 +153,21 @@ DWORD WINAPI write_queued_entries(void*) {
         entry_file = file;
         end_write();
 
-        for (uint64_t remaining = entry.size; remaining > 0;) {
-            size_t available = 0;
-            const unsigned char* bytes = peek_entry_bytes(&available);
-            if (bytes == nullptr)
+        // Straight from the payload stream's ring, at most write_buffer_size a
+        // call, as the extraction has always written.
+        uint64_t end = entry.content_position + entry.size;
+        for (uint64_t at = entry.content_position; at < end;) {
+            PayloadRingView view = wait_for_decoded_bytes(at);
+            // The decoder closes the queue inside an entry only when it stops.
+            if (view.decoded <= at)
                 ExitThread(0);
-            // At most write_buffer_size a call, as the extraction has always
-            // written.
+            uint64_t available = 0;
+            const unsigned char* bytes = payload_ring_bytes_at(view, at, &available);
             DWORD piece = static_cast<DWORD>(
-                std::min<uint64_t>(std::min<uint64_t>(remaining, available), write_buffer_size));
+                std::min<uint64_t>(std::min(end - at, available), write_buffer_size));
             write_whole(file, bytes, piece);
-            take_entry_bytes(piece);
-            remaining -= piece;
+            at += piece;
+            note_written_bytes(at);
             written_bytes.fetch_add(piece, std::memory_order_relaxed);
         }
 
@@ -233,12 +223,18 @@ const StopCalls stops_after_writer = {header_error_after_writer, decode_error_af
     std::abort();
 }
 
+void publish_decoded_bytes() {
+    note_decoded_bytes(payload_ring_view());
+}
+
 void start_writer() {
     open_entry_queue();
     writer_thread = CreateThread(nullptr, 0, write_queued_entries, nullptr, 0, nullptr);
     if (writer_thread == nullptr)
         fatal_memory_error();
     payload_stream.stops = &stops_after_writer;
+    payload_stream.before_overwrite = wait_for_writer_past;
+    payload_stream.after_decode = publish_decoded_bytes;
 }
 
 // Ends the writer after the last entry: what it reports of its own ends the
@@ -246,20 +242,10 @@ void start_writer() {
 void finish_writer() {
     wait_for_writer();
     payload_stream.stops = &stop_calls;
+    payload_stream.before_overwrite = nullptr;
+    payload_stream.after_decode = nullptr;
     CloseHandle(writer_thread);
     writer_thread = nullptr;
-}
-
-// Decodes `size` content bytes straight into the queue.
-void queue_entry_content(uint64_t size) {
-    for (uint64_t remaining = size; remaining > 0;) {
-        size_t room = 0;
-        unsigned char* bytes = reserve_entry_bytes(&room);
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, room));
-        read_payload_bytes(bytes, piece);
-        put_entry_bytes(piece);
-        remaining -= piece;
-    }
 }
 
 // Reads the next name into entry_name, one little-endian code unit at a time,
@@ -354,10 +340,10 @@ void extract_payload_entries() {
             start_writer();
         }
 
-        QueuedEntry entry = {static_cast<uint32_t>(wcslen(decoded_path)), read_entry_size()};
-        put_entry_copy(&entry, sizeof entry);
-        put_entry_copy(decoded_path, entry.path_units * sizeof(wchar_t));
-        queue_entry_content(entry.size);
+        QueuedEntry entry = {static_cast<uint32_t>(wcslen(decoded_path)), read_entry_size(), 0};
+        entry.content_position = payload_stream.read;
+        put_entry(entry, decoded_path);
+        skip_payload_bytes(entry.size);
         ++entries;
         bytes += entry.size;
         if (entry_written_hook != nullptr && !entry_written_hook(entry.size))

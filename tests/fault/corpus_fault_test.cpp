@@ -56,25 +56,24 @@ const std::string decode_error = "Error, couldn't decode attached data.\r\n";
 
 // A frame cut right after its header is continued by the fill and the length
 // marker behind it: the zeros read as empty raw blocks, the marker as the
-// header of a raw block whose first bytes (zeros again) come out as an empty
-// entry stream. So the parent extracts nothing and the child finds no module.
-INSTANTIATE_TEST_SUITE_P(
-    Corpus, DamagedPayloadTest,
-    testing::Values(DamagedCase{L"empty_frame.exe", decode_error},
-                    DamagedCase{L"frame_magic_only.exe", decode_error},
-                    DamagedCase{L"frame_header_only.exe",
-                                "Error, attached data holds no application module.\r\n"},
-                    DamagedCase{L"cut_block_header.exe", decode_error},
-                    DamagedCase{L"cut_first_block.exe", decode_error},
-                    DamagedCase{L"cut_last_block.exe", decode_error},
-                    DamagedCase{L"cut_checksum.exe", decode_error},
-                    DamagedCase{L"flipped_window.exe", decode_error},
-                    DamagedCase{L"flipped_block_header.exe", decode_error},
-                    DamagedCase{L"flipped_checksum.exe", decode_error},
-                    DamagedCase{L"size_one_past.exe", decode_error}),
-    [](const testing::TestParamInfo<DamagedCase>& parameter) {
-        return case_name(parameter.param.exe);
-    });
+// header of a raw block of 512 bytes, of which only 5 are left. A block is
+// decoded whole or not at all, so that is the decode error too, not an
+// empty entry stream made of the block's first bytes.
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedPayloadTest,
+                         testing::Values(DamagedCase{L"empty_frame.exe", decode_error},
+                                         DamagedCase{L"frame_magic_only.exe", decode_error},
+                                         DamagedCase{L"frame_header_only.exe", decode_error},
+                                         DamagedCase{L"cut_block_header.exe", decode_error},
+                                         DamagedCase{L"cut_first_block.exe", decode_error},
+                                         DamagedCase{L"cut_last_block.exe", decode_error},
+                                         DamagedCase{L"cut_checksum.exe", decode_error},
+                                         DamagedCase{L"flipped_window.exe", decode_error},
+                                         DamagedCase{L"flipped_block_header.exe", decode_error},
+                                         DamagedCase{L"flipped_checksum.exe", decode_error},
+                                         DamagedCase{L"size_one_past.exe", decode_error}),
+                         [](const testing::TestParamInfo<DamagedCase>& parameter) {
+                             return case_name(parameter.param.exe);
+                         });
 
 class EdgePayloadTest : public testing::WithParamInterface<const wchar_t*>,
                         public CorpusFaultTest {};

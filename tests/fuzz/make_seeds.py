@@ -17,15 +17,13 @@ the outcome is known, else under the fuzzer's own names (crash-*, ...), for
 which the replay test checks that the reader ends in one of these ways.
 
 payload/decode-found_cut_frame_with_output_held: a damaged frame that the
-array cuts short; a refill consumes all input and fills the window while
-the decoder still holds 46 bytes, which the next refill gives (the reader
-keeps the "window filled" mark across requests); the request past them ends
-in the decode error.
+array cuts short; its whole blocks are served, and the request past them
+ends in the decode error. (Found when the reader decoded into a window of
+128 KiB: the decoder then still held 46 bytes once all input was consumed.)
 payload/decode-found_cut_frame_held_past_the_first_window: a single-segment
-frame declaring 315,118 bytes, cut short after 101 bytes; the first refill
-consumes all input and fills the window while the decoder holds another
-131,072 bytes, which a later request must be served; the decode error comes
-only past them.
+frame declaring 315,118 bytes, cut short after 101 bytes; its blocks make
+more than 131,072 bytes, which are served; the decode error comes only past
+them.
 pe/accept-found_resource_data_past_the_file_end: a module whose SizeOfHeaders
 claims 2.6 GB, with a resource of type 10, id 1 of 2.3 GB in its headers; a
 1702-byte file holds neither, so the PE reader refuses the resource as
@@ -56,6 +54,9 @@ def payload_seeds(make_payload):
 
         small = content("small", b"MZ small module\n" * 4)
         text = content("text", b"The quick brown fox jumps over the lazy dog. " * 7000)
+        # 2.5 MB: with a window of 1 KiB the reader's ring (1 MiB and two
+        # blocks) goes round twice.
+        long_text = content("long_text", b"The quick brown fox jumps over the lazy dog. " * 56000)
         seeds = {
             "end-one_entry": ["--entry", "app.dll=" + small],
             "end-nested_and_empty": ["--entry", "app.dll=" + small, "--empty", "data\\empty.txt",
@@ -65,6 +66,10 @@ def payload_seeds(make_payload):
             "end-name_of_1023_units": ["--entry", "a" * 1023 + "=" + small],
             "end-data_after_end_marker": ["--entry", "app.dll=" + small, "--trailing", "414243"],
             "end-raw_blocks": ["--raw", "--entry", "app.dll=" + small],
+            "end-laps_of_the_ring": ["--checksum", "--window-log", "10",
+                                     "--entry", "app.dll=" + long_text],
+            "decode-checksum_mismatch": ["--checksum", "--entry", "app.dll=" + text,
+                                         "--flip", "-1"],
             "stop-name_of_1024_units": ["--entry", "a" * 1024 + "=" + small],
             "decode-truncated_frame": ["--entry", "app.dll=" + text, "--truncate", "40"],
             "decode-no_end_marker": ["--entry", "app.dll=" + small, "--no-end-marker"],

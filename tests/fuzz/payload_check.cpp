@@ -5,6 +5,7 @@
 #include "tests/fuzz/fuzz_stops.h"
 #include "tests/fuzz/payload_walk.h"
 
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -27,39 +28,85 @@ void require(bool condition, const char* what) {
 }
 
 struct ReferenceDecode {
-    // The decoder's output up to its first error or the end of its input and
-    // output, or up to the limit asked for (then `complete` is false).
+    // The decoder's output up to its first error or the end of its input or
+    // of the frame, or up to the limit asked for (then `complete` is false).
     std::vector<unsigned char> bytes;
     bool complete = true;
+    // The frame was decoded to its end.
+    bool frame_end = false;
 };
 
-// What the decoder makes of `frame` (the array after the magic) in calls that
-// each offer it a whole empty window, the output of a failing call dropped,
-// as the reader's refills do; decoded as far as `limit` bytes.
+// What the decoder makes of the frame at the start of `frame` (the array
+// after the magic), block by block into one straight buffer, no ring: each
+// block's bytes count once the block is decoded whole, the last block's
+// once the checksum after it matched; decoded as far as `limit` bytes. No
+// bytes for what the reader refuses from the header: no frame, a skippable
+// one, a window above the limit.
 ReferenceDecode decode_reference(const unsigned char* frame, size_t size, uint64_t limit) {
     ReferenceDecode reference;
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, frame, size) != 0 || header.frameType != ZSTD_frame ||
+        header.windowSize > uint64_t{1} << payload_max_window_log)
+        return reference;
     ZSTD_DCtx* context = ZSTD_createDCtx();
     require(context != nullptr, "no decoder context");
-    ZSTD_inBuffer input = {frame, size, 0};
-    std::vector<unsigned char> window(payload_window_capacity);
+    ZSTD_decompressBegin(context);
+    // Room for every block up to the limit, allocated once: the decoder
+    // keeps pointers into it.
+    std::vector<unsigned char> out(limit + header.blockSizeMax + payload_block_slack);
+    size_t kept = 0, made = 0;
     for (;;) {
-        if (reference.bytes.size() >= limit) {
+        if (kept >= limit) {
             reference.complete = false;
             break;
         }
-        ZSTD_outBuffer output = {window.data(), window.size(), 0};
-        size_t result = ZSTD_decompressStream(context, &output, &input);
+        size_t need = ZSTD_nextSrcSizeToDecompress(context);
+        if (need == 0) {
+            reference.frame_end = true;
+            break;
+        }
+        if (need > size)
+            break;
+        ZSTD_nextInputType_e next = ZSTD_nextInputType(context);
+        bool block = next == ZSTDnit_block || next == ZSTDnit_lastBlock;
+        size_t result = ZSTD_decompressContinue(context, block ? out.data() + kept : nullptr,
+                                                block ? out.size() - kept : 0, frame, need);
         if (ZSTD_isError(result))
             break;
-        reference.bytes.insert(reference.bytes.end(), window.begin(),
-                               window.begin() + static_cast<ptrdiff_t>(output.pos));
-        // All input consumed and the window not filled: the decoder holds
-        // nothing more.
-        if (input.pos == input.size && output.pos < output.size)
-            break;
+        frame += need;
+        size -= need;
+        if (block)
+            made = result;
+        if (made > 0 && ZSTD_nextInputType(context) != ZSTDnit_checksum) {
+            kept += made;
+            made = 0;
+        }
     }
     ZSTD_freeDCtx(context);
+    out.resize(kept);
+    reference.bytes = std::move(out);
     return reference;
+}
+
+// A frame decoded to its end gives the library's one-call decoding. Not
+// compared: a frame whose declared content size differs from its blocks'
+// (the one-call decoding refuses it; decoding block by block, as streaming
+// does, checks the size at a last block that holds bytes, not at an empty
+// one).
+void check_reference_against_whole_decode(const unsigned char* frame, size_t size,
+                                          const ReferenceDecode& reference) {
+    if (!reference.frame_end)
+        return;
+    unsigned long long declared = ZSTD_getFrameContentSize(frame, size);
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != reference.bytes.size())
+        return;
+    size_t frame_size = ZSTD_findFrameCompressedSize(frame, size);
+    require(!ZSTD_isError(frame_size), "a decoded frame without a size");
+    std::vector<unsigned char> whole(reference.bytes.size() + 1);
+    size_t result = ZSTD_decompress(whole.data(), whole.size(), frame, frame_size);
+    require(!ZSTD_isError(result) && result == reference.bytes.size() &&
+                std::equal(reference.bytes.begin(), reference.bytes.end(), whole.begin()),
+            "the reference differs from the library's whole decoding");
 }
 
 // beyond_reference: the parse needed bytes past what was decoded; the walk
@@ -155,6 +202,8 @@ void check_payload_array(const uint8_t* data, size_t size) {
     // Decoded as far as the walk's next request could reach.
     ReferenceDecode reference = decode_reference(
         data + payload_magic_size, size - payload_magic_size, served.size() + largest_request);
+    check_reference_against_whole_decode(data + payload_magic_size, size - payload_magic_size,
+                                         reference);
     require(served.size() <= reference.bytes.size(), "served bytes the decoder never made");
     require(std::equal(served.begin(), served.end(), reference.bytes.begin()),
             "served bytes differ from the decoder's");

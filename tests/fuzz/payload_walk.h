@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <functional>
 
-// The budget that the fuzz targets and the replay test give a walk: several
-// windows, and few enough bytes to keep an input fast.
-constexpr uint64_t payload_walk_budget = 4 * 131072;
+// The budget that the fuzz targets and the replay test give a walk: more
+// than two laps of the reader's smallest ring (payload_min_history and two
+// blocks), and few enough bytes to keep an input fast.
+constexpr uint64_t payload_walk_budget = 3 << 20;
 
 // Called after every served request with exactly the requested bytes, in a
 // heap block of that size (so that a sanitizer sees any write past it).

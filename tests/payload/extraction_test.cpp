@@ -182,6 +182,38 @@ TEST_F(ExtractionTest, ShortWritesAreCompletedByFurtherWrites) {
               (std::vector<DWORD>{32768, 22768, 12768, 2768, 32768, 22768, 12768, 2768, 4464}));
 }
 
+// The writer takes the content straight from the payload stream's ring, and
+// a slow one holds the decoder back. The frame's window is 1 KiB, so that the
+// ring holds its least history.
+class SlowWriterTest : public ExtractionTest {
+  protected:
+    void extract_all(const std::vector<std::pair<std::wstring, std::string>>& entries) {
+        recorder_.slow_calls_ms = 1;
+        open_payload(make_payload_array(compressed_frame(entry_stream_of(entries), 10, true)));
+        extract_payload_entries();
+        for (const auto& [name, content] : entries)
+            EXPECT_EQ(content_of(name), content) << narrow(name);
+    }
+};
+
+// The ring's laps overwrite nothing that the writer has yet to write.
+TEST_F(SlowWriterTest, GetsEveryByteOfEntriesLongerThanTheRing) {
+    std::vector<std::pair<std::wstring, std::string>> entries = {{L"module.dll", "MZ"}};
+    for (unsigned i = 0; i < 4; ++i)
+        entries.emplace_back(L"long\\" + std::to_wstring(i), patterned_bytes(900001 + i, i));
+    extract_all(entries);
+}
+
+// Many small entries fill the queue of paths and sizes while the writer is
+// still at the first ones.
+TEST_F(SlowWriterTest, GetsEveryOneOfManySmallEntries) {
+    std::vector<std::pair<std::wstring, std::string>> entries = {{L"module.dll", "MZ"}};
+    for (unsigned i = 0; i < 600; ++i)
+        entries.emplace_back(L"many\\entry_with_a_longer_name_" + std::to_wstring(i),
+                             patterned_bytes(i % 50, i));
+    extract_all(entries);
+}
+
 TEST_F(ExtractionTest, ALaterEntryOfTheSameNameReplacesTheFile) {
     extract(entry_stream_of({{L"module.dll", "MZ"},
                              {L"same", "the first and longer content"},

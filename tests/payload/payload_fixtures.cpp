@@ -34,6 +34,21 @@ std::string compressed_frame(const std::string& content) {
     return frame;
 }
 
+std::string compressed_frame(const std::string& content, int window_log, bool checksum) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    std::string frame(ZSTD_compressBound(content.size()), '\0');
+    size_t size =
+        ZSTD_compress2(context, frame.data(), frame.size(), content.data(), content.size());
+    ZSTD_freeCCtx(context);
+    EXPECT_FALSE(ZSTD_isError(size)) << ZSTD_getErrorName(size);
+    frame.resize(ZSTD_isError(size) ? 0 : size);
+    return frame;
+}
+
 std::string patterned_bytes(size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     uint32_t state = seed * 2654435761u;
@@ -75,6 +90,8 @@ BOOL WINAPI record_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES security
 HANDLE WINAPI record_create_file(LPCWSTR path, DWORD access, DWORD share,
                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                  HANDLE template_file) {
+    if (recorder->slow_calls_ms != 0)
+        Sleep(recorder->slow_calls_ms);
     const wchar_t* opened =
         recorder->redirect_files_to.empty() ? path : recorder->redirect_files_to.c_str();
     HANDLE handle = CreateFileW(opened, access, share, security, disposition, flags, template_file);
@@ -91,6 +108,8 @@ HANDLE WINAPI record_create_file(LPCWSTR path, DWORD access, DWORD share,
 
 BOOL WINAPI record_write_file(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
                               LPOVERLAPPED overlapped) {
+    if (recorder->slow_calls_ms != 0)
+        Sleep(recorder->slow_calls_ms);
     FileSystemCall call{FileSystemCall::write_file, L"", file};
     call.size = size;
     recorder->calls.push_back(call);

@@ -14,6 +14,9 @@
 std::string raw_frame(const std::string& content, unsigned char window_descriptor = 0x88);
 // `content` compressed by the library as one frame.
 std::string compressed_frame(const std::string& content);
+// The same with a window of 2^`window_log` bytes and, when asked, the
+// content checksum.
+std::string compressed_frame(const std::string& content, int window_log, bool checksum);
 // `size` bytes that differ from their neighbours, so that a byte served from
 // the wrong place shows; compressible, but not to nothing.
 std::string patterned_bytes(size_t size, unsigned seed = 1);
@@ -64,4 +67,7 @@ class FileSystemRecorder {
     // When nonzero, each WriteFile writes at most this many bytes and
     // reports success, as a volume that is filling up lets it.
     DWORD short_writes_of = 0;
+    // When nonzero, each CreateFileW and WriteFile first sleeps this many
+    // milliseconds, as on a slow volume.
+    DWORD slow_calls_ms = 0;
 };

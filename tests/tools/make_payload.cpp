@@ -12,6 +12,8 @@
 //     --magic TEXT        three bytes in place of "MRV"
 //     --checksum          a compressed frame as the packer writes it: with the
 //                         content checksum, without the content size
+//     --window-log N      a compressed frame's window: 2^N bytes (default: the
+//                         library's choice for the content)
 //     --truncate N        cut the frame to its first N bytes; a negative N
 //                         drops -N bytes from its end
 //     --flip OFFSET       invert the byte at OFFSET of the frame; a negative
@@ -92,7 +94,7 @@ void check(size_t result) {
         fail(ZSTD_getErrorName(result));
 }
 
-std::string compress_frame(const std::string& content, bool checksum) {
+std::string compress_frame(const std::string& content, bool checksum, int window_log) {
     std::string frame(ZSTD_compressBound(content.size()), '\0');
     ZSTD_CCtx* context = ZSTD_createCCtx();
     if (context == nullptr)
@@ -102,6 +104,8 @@ std::string compress_frame(const std::string& content, bool checksum) {
         check(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1));
         check(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0));
     }
+    if (window_log != 0)
+        check(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log));
     size_t size =
         ZSTD_compress2(context, frame.data(), frame.size(), content.data(), content.size());
     check(size);
@@ -147,6 +151,7 @@ int main(int argc, char** argv) {
     bool size_lie_relative = false;
     unsigned char window = 0x88;
     long long truncate = 0, flip = 0, size_lie = -1;
+    int window_log = 0;
     size_t last_size_offset = std::string::npos;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -178,6 +183,8 @@ int main(int argc, char** argv) {
             magic = value();
             if (magic.size() != 3)
                 fail("--magic wants three bytes");
+        } else if (option == "--window-log") {
+            window_log = std::stoi(value());
         } else if (option == "--checksum") {
             checksum = true;
         } else if (option == "--truncate") {
@@ -211,7 +218,8 @@ int main(int argc, char** argv) {
         append_end_marker(stream);
     stream += trailing;
 
-    std::string frame = raw ? raw_frame(stream, window) : compress_frame(stream, checksum);
+    std::string frame =
+        raw ? raw_frame(stream, window) : compress_frame(stream, checksum, window_log);
     size_t at = 0;
     // A cut at or past the frame's end leaves it whole.
     if (truncating && frame_offset(truncate, frame.size(), &at))
