@@ -7,6 +7,7 @@
 #include "child/command_line.h"
 #include "child/directory_tree_deletion.h"
 #include "child/process_calls.h"
+#include "child/session_end_window.h"
 
 #include <shellapi.h>
 
@@ -108,7 +109,7 @@ void register_child(HANDLE process, HANDLE job) {
 int wait_and_clean_up(HANDLE process) {
     if (child_started_hook != nullptr)
         child_started_hook();
-    WaitForSingleObject(process, INFINITE);
+    wait_serving_session_end_window(process);
 
     AcquireSRWLockExclusive(&cleanup_lock);
     main_thread_waiting = false;

@@ -6,10 +6,17 @@ namespace {
 
 constexpr wchar_t window_class_name[] = L"onefile_session_end";
 
-// The window's thread: creates the window and serves its messages until the
-// process ends. A message-only window would not be told of the session's end:
-// the window is an ordinary top-level one that is never shown.
-DWORD WINAPI serve_session_end_window(void*) {
+// Main thread only, as is all the window's state.
+bool window_allowed;
+bool window_tried;
+HWND session_window;
+// The window answered the session's end with the cleanup.
+bool session_ended;
+
+// Makes the window once. A message-only window would not be told of the
+// session's end: it is an ordinary top-level one that is never shown.
+void make_window() {
+    window_tried = true;
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class = {};
     window_class.cbSize = sizeof window_class;
@@ -17,23 +24,56 @@ DWORD WINAPI serve_session_end_window(void*) {
     window_class.hInstance = instance;
     window_class.lpszClassName = window_class_name;
     if (RegisterClassExW(&window_class) == 0)
-        return 0;
-    HWND window = CreateWindowExW(0, window_class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                  instance, nullptr);
-    if (window == nullptr)
-        return 0;
+        return;
+    session_window = CreateWindowExW(0, window_class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                     nullptr, instance, nullptr);
+}
+
+// Serves the messages that are there; after the session's end, all that
+// come until the process is ended.
+void serve_messages() {
     MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
         DispatchMessageW(&message);
-    return 0;
+    while (session_ended && GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
+    if (session_ended)
+        wait_for_run_end();
 }
 
 } // namespace
 
-void start_session_end_window() {
-    HANDLE thread = CreateThread(nullptr, 0, serve_session_end_window, nullptr, 0, nullptr);
-    if (thread != nullptr)
-        CloseHandle(thread);
+void allow_session_end_window() {
+    window_allowed = true;
+}
+
+void serve_session_end_window() {
+    if (!window_allowed)
+        return;
+    if (!window_tried)
+        make_window();
+    if (session_window != nullptr)
+        serve_messages();
+}
+
+void wait_serving_session_end_window(HANDLE object) {
+    serve_session_end_window();
+    if (session_window == nullptr) {
+        WaitForSingleObject(object, INFINITE);
+        return;
+    }
+    for (;;) {
+        DWORD result =
+            MsgWaitForMultipleObjectsEx(1, &object, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (result == WAIT_OBJECT_0)
+            return;
+        if (result != WAIT_OBJECT_0 + 1) {
+            // Not expected: the wait goes on without the window.
+            WaitForSingleObject(object, INFINITE);
+            return;
+        }
+        serve_messages();
+    }
 }
 
 LRESULT CALLBACK session_end_window_procedure(HWND window, UINT message, WPARAM wparam,
@@ -42,9 +82,12 @@ LRESULT CALLBACK session_end_window_procedure(HWND window, UINT message, WPARAM 
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
-        // The system ends the process once the answer is in.
-        if (wparam != FALSE)
+        // The system ends the process once the answer is in; the thread
+        // that served it does nothing more of the run.
+        if (wparam != FALSE) {
             run_ending_cleanup();
+            session_ended = true;
+        }
         return 0;
     default:
         return DefWindowProcW(window, message, wparam, lparam);

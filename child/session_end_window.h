@@ -1,9 +1,15 @@
-// The parent instance's session end window: a hidden top-level window on a
-// thread of its own, through which the system tells the launcher that the
-// user's session ends (logoff, shutdown, restart). The console's logoff and
+// The parent instance's session end window: a hidden top-level window of the
+// main thread, through which the system tells the launcher that the user's
+// session ends (logoff, shutdown, restart). The console's logoff and
 // shutdown events never reach a process that has loaded user32.dll, and a
 // launcher started from the desktop has no console at all; the window's
 // messages reach it either way, and it cleans up before the session is gone.
+//
+// No thread of its own: the main thread makes the window the first time it
+// waits for something (the extraction's writer, the child) and serves the
+// window's messages while it waits, so that a system that asks is answered
+// within milliseconds. Until the run sequence allows it
+// (allow_session_end_window), making and serving do nothing.
 //
 // It runs the cleanup of the run's ending (base/run_ending.h) and calls
 // nothing else of the launcher.
@@ -11,15 +17,26 @@
 
 #include <windows.h>
 
-// Starts the window's thread; the window then lives as long as the process.
-// Best effort: without a thread or a window (no window station, or no display
-// driver under Wine) the run goes on without it.
-void start_session_end_window();
+// Lets the main thread make and serve the window from now on.
+void allow_session_end_window();
+
+// On the main thread: makes the window if it is allowed and not made yet,
+// then serves the messages that are there, if any, and returns. Best effort:
+// without a window (no window station, or no display driver under Wine) the
+// run goes on without it. Once the window has answered the session's end
+// with the cleanup, this never returns: the thread serves messages until
+// the system ends the process.
+void serve_session_end_window();
+
+// On the main thread: waits for `object` without a time limit, serving the
+// window (made first, as by serve_session_end_window) meanwhile.
+void wait_serving_session_end_window(HANDLE object);
 
 // The window's procedure. WM_QUERYENDSESSION is answered TRUE: the launcher
 // never holds the session up. WM_ENDSESSION with a true wParam (the session
 // does end) claims the run's ending and runs its cleanup before it returns,
-// because the process may be ended at any moment after that; with a false wParam (the end
-// was called off) nothing is done. Every other message goes to DefWindowProcW.
+// because the process may be ended at any moment after that; with a false
+// wParam (the end was called off) nothing is done. Every other message goes
+// to DefWindowProcW.
 LRESULT CALLBACK session_end_window_procedure(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam);

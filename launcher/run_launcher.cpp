@@ -153,9 +153,12 @@ int run_launcher(int argc, wchar_t** argv) {
 
     open_payload_stream();
     // The loop arms the cleanup first; from then on the end of the user's
-    // session runs it as well.
+    // session runs it as well: the main thread makes the session end window
+    // when it first waits for the extraction's writer (or for the child),
+    // and serves it whenever it waits.
     if (!is_child_instance) {
-        start_session_end_window();
+        allow_session_end_window();
+        decoding_wait_hook = serve_session_end_window;
         start_progress_window(cancel_extraction);
     }
     // The child leaves for the application module at the first entry and

@@ -78,9 +78,31 @@ void wake_writer_before_waiting() {
         WakeConditionVariable(&writer_wake);
 }
 
+// How often a waiting decoder calls its hook.
+constexpr DWORD decoder_hook_interval_ms = 10;
+void (*decoder_wait_hook)();
+
+// On the decoding thread, under the lock: waits while `waiting` holds,
+// calling the hook, outside the lock, first and then every interval.
+template <typename Condition> void decoder_wait_while(Condition waiting) {
+    if (decoder_wait_hook == nullptr) {
+        while (waiting())
+            SleepConditionVariableSRW(&decoder_wake, &queue_lock, INFINITE, 0);
+        return;
+    }
+    while (waiting()) {
+        ReleaseSRWLockExclusive(&queue_lock);
+        decoder_wait_hook();
+        AcquireSRWLockExclusive(&queue_lock);
+        if (waiting())
+            SleepConditionVariableSRW(&decoder_wake, &queue_lock, decoder_hook_interval_ms, 0);
+    }
+}
+
 } // namespace
 
-void open_entry_queue() {
+void open_entry_queue(void (*wait_hook)()) {
+    decoder_wait_hook = wait_hook;
     put_count = taken_count = 0;
     stream_ended = writer_waiting = false;
     decoder_waits_for_room = decoder_waits_for_writer = false;
@@ -97,8 +119,7 @@ void put_entry(const QueuedEntry& entry, const wchar_t* path) {
         int64_t started = counter_now();
         decoder_waits_for_room = true;
         wake_writer_before_waiting();
-        while (entry_queue_capacity - filled() < count)
-            SleepConditionVariableSRW(&decoder_wake, &queue_lock, INFINITE, 0);
+        decoder_wait_while([count] { return entry_queue_capacity - filled() < count; });
         decoder_waits_for_room = false;
         decoder_wait += counter_now() - started;
     }
@@ -126,8 +147,7 @@ void wait_for_writer_past(uint64_t position) {
         decoder_waits_for_writer = true;
         decoder_wait_position = position;
         wake_writer_before_waiting();
-        while (writer_position < position)
-            SleepConditionVariableSRW(&decoder_wake, &queue_lock, INFINITE, 0);
+        decoder_wait_while([position] { return writer_position < position; });
         decoder_waits_for_writer = false;
         decoder_wait += counter_now() - started;
     }

@@ -31,8 +31,10 @@ struct QueuedEntry {
 };
 
 // Makes the queue empty and open, with nothing decoded or written; called
-// before the writer starts.
-void open_entry_queue();
+// before the writer starts. A decoder that waits calls `wait_hook` (when
+// set), without the queue's lock, as it begins to wait and every few
+// milliseconds while it waits.
+void open_entry_queue(void (*wait_hook)());
 
 // Decoder side. Queues an entry and its path, waiting for room as needed.
 void put_entry(const QueuedEntry& entry, const wchar_t* path);

@@ -20,6 +20,7 @@
 
 void (*application_entry_hook)() = nullptr;
 bool (*entry_written_hook)(uint64_t size) = nullptr;
+void (*decoding_wait_hook)() = nullptr;
 
 namespace {
 
@@ -178,6 +179,9 @@ DWORD WINAPI write_queued_entries(void*) {
     }
 }
 
+// How often a decoder that waits for the writer's end calls its hook.
+constexpr DWORD decoding_hook_interval_ms = 10;
+
 // On the decoding thread, waits until the writer has ended: it has written
 // what was queued (the queue is closed first), or it is reporting its own
 // failure, which ends the process.
@@ -185,7 +189,13 @@ void wait_for_writer() {
     if (writer_thread == nullptr)
         return;
     close_entry_queue();
-    WaitForSingleObject(writer_thread, INFINITE);
+    if (decoding_wait_hook == nullptr) {
+        WaitForSingleObject(writer_thread, INFINITE);
+        return;
+    }
+    do
+        decoding_wait_hook();
+    while (WaitForSingleObject(writer_thread, decoding_hook_interval_ms) == WAIT_TIMEOUT);
 }
 
 void header_error_after_writer() {
@@ -223,12 +233,24 @@ const StopCalls stops_after_writer = {header_error_after_writer, decode_error_af
     std::abort();
 }
 
+// The decoded bytes after which a decoder that has not waited calls its
+// hook all the same.
+constexpr uint64_t decoding_hook_stretch = 8 << 20;
+uint64_t decoded_at_last_hook;
+
 void publish_decoded_bytes() {
-    note_decoded_bytes(payload_ring_view());
+    PayloadRingView view = payload_ring_view();
+    note_decoded_bytes(view);
+    if (decoding_wait_hook != nullptr &&
+        view.decoded - decoded_at_last_hook >= decoding_hook_stretch) {
+        decoded_at_last_hook = view.decoded;
+        decoding_wait_hook();
+    }
 }
 
 void start_writer() {
-    open_entry_queue();
+    open_entry_queue(decoding_wait_hook);
+    decoded_at_last_hook = 0;
     writer_thread = CreateThread(nullptr, 0, write_queued_entries, nullptr, 0, nullptr);
     if (writer_thread == nullptr)
         fatal_memory_error();

@@ -26,6 +26,11 @@ extern void (*application_entry_hook)();
 // called.
 extern bool (*entry_written_hook)(uint64_t size);
 
+// Called in the parent instance on the decoding thread, with no lock held:
+// when it is about to wait for the writer, every few milliseconds while it
+// waits, and after every 8 MiB that it decodes. Unset, nothing is called.
+extern void (*decoding_wait_hook)();
+
 // Stops the extraction's writing for good, before a cleanup deletes what it
 // wrote: returns once no file system call of the extraction is under way
 // (the entry file being written closed), and none starts afterwards; the
