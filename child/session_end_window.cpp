@@ -10,8 +10,6 @@ constexpr wchar_t window_class_name[] = L"onefile_session_end";
 bool window_allowed;
 bool window_tried;
 HWND session_window;
-// The window answered the session's end with the cleanup.
-bool session_ended;
 
 // Makes the window once. A message-only window would not be told of the
 // session's end: it is an ordinary top-level one that is never shown.
@@ -29,16 +27,11 @@ void make_window() {
                                      nullptr, instance, nullptr);
 }
 
-// Serves the messages that are there; after the session's end, all that
-// come until the process is ended.
+// Serves the messages that are there.
 void serve_messages() {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
         DispatchMessageW(&message);
-    while (session_ended && GetMessageW(&message, nullptr, 0, 0) > 0)
-        DispatchMessageW(&message);
-    if (session_ended)
-        wait_for_run_end();
 }
 
 } // namespace
@@ -82,12 +75,13 @@ LRESULT CALLBACK session_end_window_procedure(HWND window, UINT message, WPARAM 
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
-        // The system ends the process once the answer is in; the thread
-        // that served it does nothing more of the run.
-        if (wparam != FALSE) {
+        // The system ends the process once the answer is in. Until then the
+        // main thread goes on where it waited: with the writing stopped, an
+        // extraction waits for a writer that never comes back, no child is
+        // started any more, and a child that the cleanup ended gives its
+        // exit code.
+        if (wparam != FALSE)
             run_ending_cleanup();
-            session_ended = true;
-        }
         return 0;
     default:
         return DefWindowProcW(window, message, wparam, lparam);

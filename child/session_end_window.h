@@ -23,9 +23,7 @@ void allow_session_end_window();
 // On the main thread: makes the window if it is allowed and not made yet,
 // then serves the messages that are there, if any, and returns. Best effort:
 // without a window (no window station, or no display driver under Wine) the
-// run goes on without it. Once the window has answered the session's end
-// with the cleanup, this never returns: the thread serves messages until
-// the system ends the process.
+// run goes on without it.
 void serve_session_end_window();
 
 // On the main thread: waits for `object` without a time limit, serving the

@@ -8,6 +8,13 @@ file(MAKE_DIRECTORY ${ONEFILE_LIB_DIR})
 # Host tools that the build runs: the packer and the test payload writer.
 get_filename_component(ONEFILE_HOST_BIN ${ONEFILE_PACK} DIRECTORY)
 set(ONEFILE_MAKE_PAYLOAD ${ONEFILE_HOST_BIN}/onefile-make-payload)
+# What a launcher that this tree packs depends on: the host packer, and the
+# stub and the runner that it carries. CMake takes ${ONEFILE_PACK} for this
+# tree's packer target of the same name (onefile-pack.exe), so a launcher
+# would not be packed again when only the host packer changed; the stub's
+# and the runner's targets make it so (`make build` builds them first, then
+# the host packer that carries them, then this tree).
+set(ONEFILE_PACKED_INPUTS ${ONEFILE_PACK} onefile_stub onefile_runner)
 
 # libzstd, cross-built from one source three times (scripts/setup.sh):
 # zstd_static without threads for the tests, zstd_decoder_static (below) for

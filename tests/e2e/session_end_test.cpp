@@ -82,6 +82,63 @@ TEST(SessionEndTest, DuringTheRunRemovesTheTargetDirectoryAndEndsTheLauncher) {
     remove_tree(temp);
 }
 
+// The files in the directories below `directory`, at most two levels down
+// (the target directory and its folders).
+size_t files_below(const std::wstring& directory, int levels = 3) {
+    size_t files = 0;
+    for (const std::wstring& name : list_directory(directory)) {
+        std::wstring path = directory + L"\\" + name;
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            continue;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            ++files;
+        else if (levels > 1)
+            files += files_below(path, levels - 1);
+    }
+    return files;
+}
+
+// The session ends while the 80 MB of the progress tree are written: the
+// window is there by then, made and served by the main thread while it waits
+// for the writer, and its cleanup removes what was written. The trace shows
+// that the extraction never ended and the program never started.
+TEST(SessionEndTest, DuringTheExtractionRemovesWhatWasWrittenAndEndsTheLauncher) {
+    ASSERT_TRUE(top_level_windows_work());
+    std::wstring temp = make_scratch_directory(L"e2e_session_extraction");
+    std::wstring trace = temp + L"_trace.txt";
+    DeleteFileW(trace.c_str());
+    std::wstring exe = test_executable_directory() + L"\\progress_off.exe";
+
+    ProcessOptions options;
+    options.environment = {L"TMP=" + temp, L"TEMP=" + temp, L"MORVEL_ONEFILE_TRACE=" + trace};
+    // As from the desktop: no console, whose events could clean up too.
+    options.creation_flags = DETACHED_PROCESS;
+    options.limit_ms = 30000;
+    size_t written_before_end = 0;
+    std::string session_end_failure;
+    options.while_running = [&](HANDLE launcher) {
+        for (int i = 0; i < 3000 && files_below(temp) < 20; ++i)
+            if (WaitForSingleObject(launcher, 5) == WAIT_OBJECT_0)
+                return;
+        written_before_end = files_below(temp);
+        session_end_failure = end_session(GetProcessId(launcher));
+    };
+    ProcessResult result = run_process(exe, L"\"" + exe + L"\"", options);
+
+    std::string traced;
+    read_file(trace, traced);
+    DeleteFileW(trace.c_str());
+    EXPECT_GE(written_before_end, 20u);
+    EXPECT_EQ(session_end_failure, "");
+    EXPECT_TRUE(result.ended) << "the launcher kept running after the session's end";
+    EXPECT_TRUE(list_directory(temp).empty());
+    EXPECT_NE(traced.find("extraction: into"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find(" entries, "), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("program: "), std::string::npos) << traced;
+    remove_tree(temp);
+}
+
 // The window's answers: the session is never held up, and only an end that
 // does happen cleans up (another program may call it off).
 ONEFILE_SCENARIO(session_end_message) {
