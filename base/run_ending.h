@@ -1,6 +1,6 @@
 // The one owner of a run's ending. Several threads may end a run: the main
-// thread, the extraction's writer, the console control handler's threads,
-// the session end window's and the progress window's. The first thread that
+// thread (which also serves the session end window), the extraction's
+// writer, the console control handler's threads and the progress window's. The first thread that
 // claims the ending owns it: it alone prints, runs the run's cleanup and
 // ends the process. A later claim on any other thread waits for the end of
 // the process and never returns, so that it neither prints a second message
