@@ -40,17 +40,17 @@ void allow_session_end_window() {
     window_allowed = true;
 }
 
-void serve_session_end_window() {
+void serve_session_end_window(bool may_make) {
     if (!window_allowed)
         return;
-    if (!window_tried)
+    if (!window_tried && may_make)
         make_window();
     if (session_window != nullptr)
         serve_messages();
 }
 
 void wait_serving_session_end_window(HANDLE object) {
-    serve_session_end_window();
+    serve_session_end_window(true);
     if (session_window == nullptr) {
         WaitForSingleObject(object, INFINITE);
         return;

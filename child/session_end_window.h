@@ -5,10 +5,12 @@
 // launcher started from the desktop has no console at all; the window's
 // messages reach it either way, and it cleans up before the session is gone.
 //
-// No thread of its own: the main thread makes the window the first time it
-// waits for something (the extraction's writer, the child) and serves the
-// window's messages while it waits, so that a system that asks is answered
-// within milliseconds. Until the run sequence allows it
+// No thread of its own: the main thread makes the window in the first wait
+// that leaves it the time (one for an extraction's writer that has much to
+// write, or the wait for the child) and serves the window's messages while
+// it waits, so that a system that asks is answered within milliseconds.
+// Until the window is made, the session's end is not seen: a run ended so
+// is removed by a later start's sweep. Until the run sequence allows it
 // (allow_session_end_window), making and serving do nothing.
 //
 // It runs the cleanup of the run's ending (base/run_ending.h) and calls
@@ -20,14 +22,15 @@
 // Lets the main thread make and serve the window from now on.
 void allow_session_end_window();
 
-// On the main thread: makes the window if it is allowed and not made yet,
-// then serves the messages that are there, if any, and returns. Best effort:
-// without a window (no window station, or no display driver under Wine) the
-// run goes on without it.
-void serve_session_end_window();
+// On the main thread: makes the window if it is allowed, not made yet and
+// `may_make` (making it takes some milliseconds), then serves the messages
+// that are there, if any, and returns. Best effort: without a window (no
+// window station, or no display driver under Wine) the run goes on without
+// it.
+void serve_session_end_window(bool may_make);
 
 // On the main thread: waits for `object` without a time limit, serving the
-// window (made first, as by serve_session_end_window) meanwhile.
+// window (made first if it is not yet) meanwhile.
 void wait_serving_session_end_window(HANDLE object);
 
 // The window's procedure. WM_QUERYENDSESSION is answered TRUE: the launcher

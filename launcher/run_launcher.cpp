@@ -154,7 +154,7 @@ int run_launcher(int argc, wchar_t** argv) {
     open_payload_stream();
     // The loop arms the cleanup first; from then on the end of the user's
     // session runs it as well: the main thread makes the session end window
-    // when it first waits for the extraction's writer (or for the child),
+    // when it first waits for a busy extraction writer (or for the child),
     // and serves it whenever it waits.
     if (!is_child_instance) {
         allow_session_end_window();

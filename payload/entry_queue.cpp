@@ -80,7 +80,7 @@ void wake_writer_before_waiting() {
 
 // How often a waiting decoder calls its hook.
 constexpr DWORD decoder_hook_interval_ms = 10;
-void (*decoder_wait_hook)();
+void (*decoder_wait_hook)(bool writer_busy);
 
 // On the decoding thread, under the lock: waits while `waiting` holds,
 // calling the hook, outside the lock, first and then every interval.
@@ -92,7 +92,7 @@ template <typename Condition> void decoder_wait_while(Condition waiting) {
     }
     while (waiting()) {
         ReleaseSRWLockExclusive(&queue_lock);
-        decoder_wait_hook();
+        decoder_wait_hook(true);
         AcquireSRWLockExclusive(&queue_lock);
         if (waiting())
             SleepConditionVariableSRW(&decoder_wake, &queue_lock, decoder_hook_interval_ms, 0);
@@ -101,7 +101,7 @@ template <typename Condition> void decoder_wait_while(Condition waiting) {
 
 } // namespace
 
-void open_entry_queue(void (*wait_hook)()) {
+void open_entry_queue(void (*wait_hook)(bool writer_busy)) {
     decoder_wait_hook = wait_hook;
     put_count = taken_count = 0;
     stream_ended = writer_waiting = false;
@@ -152,6 +152,14 @@ void wait_for_writer_past(uint64_t position) {
         decoder_wait += counter_now() - started;
     }
     ReleaseSRWLockExclusive(&queue_lock);
+}
+
+uint64_t entry_queue_writer_backlog() {
+    AcquireSRWLockExclusive(&queue_lock);
+    uint64_t backlog =
+        decoded_view.decoded > writer_position ? decoded_view.decoded - writer_position : 0;
+    ReleaseSRWLockExclusive(&queue_lock);
+    return backlog;
 }
 
 void close_entry_queue() {

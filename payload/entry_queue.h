@@ -33,8 +33,9 @@ struct QueuedEntry {
 // Makes the queue empty and open, with nothing decoded or written; called
 // before the writer starts. A decoder that waits calls `wait_hook` (when
 // set), without the queue's lock, as it begins to wait and every few
-// milliseconds while it waits.
-void open_entry_queue(void (*wait_hook)());
+// milliseconds while it waits, with true: it waits because the writer has
+// a full ring or a full queue ahead.
+void open_entry_queue(void (*wait_hook)(bool writer_busy));
 
 // Decoder side. Queues an entry and its path, waiting for room as needed.
 void put_entry(const QueuedEntry& entry, const wchar_t* path);
@@ -45,6 +46,9 @@ void wait_for_writer_past(uint64_t position);
 // Marks the end of the stream: the writer takes what is left, then finds
 // the end.
 void close_entry_queue();
+
+// The decoded bytes that the writer has still to write.
+uint64_t entry_queue_writer_backlog();
 
 // Writer side. Takes the next entry and its path (`path` must hold
 // entry.path_units code units); false at the end of the stream. From then on

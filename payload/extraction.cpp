@@ -20,7 +20,7 @@
 
 void (*application_entry_hook)() = nullptr;
 bool (*entry_written_hook)(uint64_t size) = nullptr;
-void (*decoding_wait_hook)() = nullptr;
+void (*decoding_wait_hook)(bool writer_busy) = nullptr;
 
 namespace {
 
@@ -181,6 +181,9 @@ DWORD WINAPI write_queued_entries(void*) {
 
 // How often a decoder that waits for the writer's end calls its hook.
 constexpr DWORD decoding_hook_interval_ms = 10;
+// Decoded bytes not yet written from which the writer counts as busy: some
+// milliseconds of writing.
+constexpr uint64_t writer_busy_backlog = 4 << 20;
 
 // On the decoding thread, waits until the writer has ended: it has written
 // what was queued (the queue is closed first), or it is reporting its own
@@ -194,7 +197,7 @@ void wait_for_writer() {
         return;
     }
     do
-        decoding_wait_hook();
+        decoding_wait_hook(entry_queue_writer_backlog() >= writer_busy_backlog);
     while (WaitForSingleObject(writer_thread, decoding_hook_interval_ms) == WAIT_TIMEOUT);
 }
 
@@ -244,7 +247,7 @@ void publish_decoded_bytes() {
     if (decoding_wait_hook != nullptr &&
         view.decoded - decoded_at_last_hook >= decoding_hook_stretch) {
         decoded_at_last_hook = view.decoded;
-        decoding_wait_hook();
+        decoding_wait_hook(entry_queue_writer_backlog() >= writer_busy_backlog);
     }
 }
 

@@ -28,8 +28,11 @@ extern bool (*entry_written_hook)(uint64_t size);
 
 // Called in the parent instance on the decoding thread, with no lock held:
 // when it is about to wait for the writer, every few milliseconds while it
-// waits, and after every 8 MiB that it decodes. Unset, nothing is called.
-extern void (*decoding_wait_hook)();
+// waits, and after every 8 MiB that it decodes. `writer_busy` tells that
+// the writer has some milliseconds of writing ahead (the ring or the queue
+// is full, or 4 MiB are decoded that it has not written yet): time that the
+// hook may take. Unset, nothing is called.
+extern void (*decoding_wait_hook)(bool writer_busy);
 
 // Stops the extraction's writing for good, before a cleanup deletes what it
 // wrote: returns once no file system call of the extraction is under way
