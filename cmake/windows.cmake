@@ -11,10 +11,15 @@ set(ONEFILE_MAKE_PAYLOAD ${ONEFILE_HOST_BIN}/onefile-make-payload)
 # What a launcher that this tree packs depends on: the host packer, and the
 # stub and the runner that it carries. CMake takes ${ONEFILE_PACK} for this
 # tree's packer target of the same name (onefile-pack.exe), so a launcher
-# would not be packed again when only the host packer changed; the stub's
-# and the runner's targets make it so (`make build` builds them first, then
-# the host packer that carries them, then this tree).
-set(ONEFILE_PACKED_INPUTS ${ONEFILE_PACK} onefile_stub onefile_runner)
+# would not be packed again when only the host packer changed: the stamp
+# that the host build touches at each link of the packer (made here when it
+# is missing) and the stub's and the runner's targets make it so.
+set(ONEFILE_PACK_STAMP ${ONEFILE_HOST_BIN}/onefile-pack-host.stamp)
+if(NOT EXISTS ${ONEFILE_PACK_STAMP})
+  file(MAKE_DIRECTORY ${ONEFILE_HOST_BIN})
+  file(TOUCH ${ONEFILE_PACK_STAMP})
+endif()
+set(ONEFILE_PACKED_INPUTS ${ONEFILE_PACK} ${ONEFILE_PACK_STAMP} onefile_stub onefile_runner)
 
 # libzstd, cross-built from one source three times (scripts/setup.sh):
 # zstd_static without threads for the tests, zstd_decoder_static (below) for

@@ -5,6 +5,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <vector>
 
 ProcessResult run_bounded(const std::wstring& exe, const std::wstring& arguments,
@@ -90,5 +91,9 @@ std::string start_image_of(HANDLE process, DWORD thread_id) {
     wchar_t name[1024];
     DWORD length = K32GetMappedFileNameW(process, start, name, 1024);
     std::wstring path(name, length);
-    return narrow(path.substr(path.find_last_of(L'\\') + 1));
+    // The address as well: the launcher's own threads all begin in its image
+    // (its link map names the function).
+    char address[32];
+    std::snprintf(address, sizeof address, "@%p", start);
+    return narrow(path.substr(path.find_last_of(L'\\') + 1)) + address;
 }

@@ -134,8 +134,9 @@ ONEFILE_SCENARIO(interrupt_at) {
         CloseHandle(child);
     }
     CloseHandle(process.hProcess);
-    std::printf("reached=%d ended=%d exit=0x%08lX new_threads=%d\n", reached ? 1 : 0, ended ? 1 : 0,
-                exit_code, new_threads);
+    // Where the new threads began tells which of them a hang is on.
+    std::printf("reached=%d ended=%d exit=0x%08lX new_threads=%d started_in=%s\n", reached ? 1 : 0,
+                ended ? 1 : 0, exit_code, new_threads, new_thread_images.c_str());
     std::fflush(stdout);
     return 0;
 }
