@@ -1,10 +1,10 @@
 // The one owner of a run's ending. Several threads may end a run: the main
 // thread (which also serves the session end window), the extraction's
-// writer, the console control handler's threads and the progress window's. The first thread that
-// claims the ending owns it: it alone prints, runs the run's cleanup and
-// ends the process. A later claim on any other thread waits for the end of
-// the process and never returns, so that it neither prints a second message
-// nor cuts the cleanup short.
+// writer, the console control handler's threads and the progress window's.
+// The first thread that claims the ending owns it: it alone prints, runs the
+// run's cleanup and ends the process. A later claim on any other thread
+// waits for the end of the process and never returns, so that it neither
+// prints a second message nor cuts the cleanup short.
 //
 // Rules for every caller: claim before printing; never claim, report or wait
 // for the end while holding a lock that the cleanup takes (the extraction's
