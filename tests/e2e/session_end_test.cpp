@@ -82,7 +82,7 @@ TEST(SessionEndTest, DuringTheRunRemovesTheTargetDirectoryAndEndsTheLauncher) {
     remove_tree(temp);
 }
 
-// The files in the directories below `directory`, at most two levels down
+// The files in `directory` and in the folders down to two levels below it
 // (the target directory and its folders).
 size_t files_below(const std::wstring& directory, int levels = 3) {
     size_t files = 0;
