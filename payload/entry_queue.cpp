@@ -78,8 +78,6 @@ void wake_writer_before_waiting() {
         WakeConditionVariable(&writer_wake);
 }
 
-// How often a waiting decoder calls its hook.
-constexpr DWORD decoder_hook_interval_ms = 10;
 void (*decoder_wait_hook)(bool writer_busy);
 
 // On the decoding thread, under the lock: waits while `waiting` holds,

@@ -30,6 +30,9 @@ struct QueuedEntry {
     uint64_t content_position;
 };
 
+// How often a waiting decoder calls its hook, in milliseconds.
+constexpr unsigned decoder_hook_interval_ms = 10;
+
 // Makes the queue empty and open, with nothing decoded or written; called
 // before the writer starts. A decoder that waits calls `wait_hook` (when
 // set), without the queue's lock, as it begins to wait and every few

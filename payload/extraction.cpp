@@ -179,8 +179,6 @@ DWORD WINAPI write_queued_entries(void*) {
     }
 }
 
-// How often a decoder that waits for the writer's end calls its hook.
-constexpr DWORD decoding_hook_interval_ms = 10;
 // Decoded bytes not yet written from which the writer counts as busy: some
 // milliseconds of writing.
 constexpr uint64_t writer_busy_backlog = 4 << 20;
@@ -198,7 +196,7 @@ void wait_for_writer() {
     }
     do
         decoding_wait_hook(entry_queue_writer_backlog() >= writer_busy_backlog);
-    while (WaitForSingleObject(writer_thread, decoding_hook_interval_ms) == WAIT_TIMEOUT);
+    while (WaitForSingleObject(writer_thread, decoder_hook_interval_ms) == WAIT_TIMEOUT);
 }
 
 void header_error_after_writer() {

@@ -111,17 +111,23 @@ bool decode_next_block() {
 
 } // namespace
 
-void read_payload_bytes(void* destination, uint64_t count) {
-    unsigned char* target = static_cast<unsigned char*>(destination);
+namespace {
+
+// Hands out the next `count` bytes of the entry stream, copied to `target`
+// unless it is nullptr, decoding blocks as needed.
+void take_payload_bytes(unsigned char* target, uint64_t count) {
     PayloadStream& stream = payload_stream;
     while (count > 0) {
         if (stream.read < stream.decoded) {
             // Decoding waits for the unread bytes, so they are in the current
             // lap.
-            size_t piece = static_cast<size_t>(std::min(count, stream.decoded - stream.read));
-            memcpy(target, stream.ring + (stream.read - stream.lap_start), piece);
+            uint64_t piece = std::min(count, stream.decoded - stream.read);
+            if (target != nullptr) {
+                memcpy(target, stream.ring + (stream.read - stream.lap_start),
+                       static_cast<size_t>(piece));
+                target += piece;
+            }
             stream.read += piece;
-            target += piece;
             count -= piece;
         } else if (!decode_next_block()) {
             // The frame ended before the request did.
@@ -130,17 +136,14 @@ void read_payload_bytes(void* destination, uint64_t count) {
     }
 }
 
+} // namespace
+
+void read_payload_bytes(void* destination, uint64_t count) {
+    take_payload_bytes(static_cast<unsigned char*>(destination), count);
+}
+
 void skip_payload_bytes(uint64_t count) {
-    PayloadStream& stream = payload_stream;
-    while (count > 0) {
-        if (stream.read < stream.decoded) {
-            uint64_t piece = std::min(count, stream.decoded - stream.read);
-            stream.read += piece;
-            count -= piece;
-        } else if (!decode_next_block()) {
-            stop_stream_with_decode_error();
-        }
-    }
+    take_payload_bytes(nullptr, count);
 }
 
 void close_payload_stream() {
