@@ -26,10 +26,11 @@ bool exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Waits until `done` holds, at most `limit_ms`.
+// Waits until `done` holds, at most `limit_ms` on the clock.
 template <class Condition> bool wait_until(Condition done, DWORD limit_ms = 30000) {
-    for (DWORD waited = 0; !done(); waited += 20) {
-        if (waited >= limit_ms)
+    ULONGLONG deadline = GetTickCount64() + limit_ms;
+    while (!done()) {
+        if (GetTickCount64() >= deadline)
             return false;
         Sleep(20);
     }

@@ -74,26 +74,72 @@ std::set<DWORD> threads_of(DWORD process_id) {
     return threads;
 }
 
-std::string start_image_of(HANDLE process, DWORD thread_id) {
+std::set<DWORD> children_of(DWORD process_id) {
+    std::set<DWORD> children;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return children;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == process_id)
+            children.insert(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return children;
+}
+
+namespace {
+
+// Where thread `thread_id` started: false when that cannot be told.
+bool start_address_of(DWORD thread_id, void** start) {
     using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
     auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
     HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, thread_id);
-    void* start = nullptr;
     constexpr int thread_query_set_win32_start_address = 9;
-    if (thread == nullptr || query == nullptr ||
-        query(thread, thread_query_set_win32_start_address, &start, sizeof start, nullptr) != 0) {
-        if (thread != nullptr)
-            CloseHandle(thread);
-        return "?";
-    }
-    CloseHandle(thread);
+    bool known =
+        thread != nullptr && query != nullptr &&
+        query(thread, thread_query_set_win32_start_address, start, sizeof *start, nullptr) == 0;
+    if (thread != nullptr)
+        CloseHandle(thread);
+    return known;
+}
+
+// The image's file name and the address: the launcher's own threads all
+// begin in its image (its link map names the function).
+std::string describe_start(HANDLE process, void* start) {
     wchar_t name[1024];
     DWORD length = K32GetMappedFileNameW(process, start, name, 1024);
     std::wstring path(name, length);
-    // The address as well: the launcher's own threads all begin in its image
-    // (its link map names the function).
     char address[32];
     std::snprintf(address, sizeof address, "@%p", start);
     return narrow(path.substr(path.find_last_of(L'\\') + 1)) + address;
+}
+
+} // namespace
+
+NewThreads threads_since(HANDLE process, DWORD process_id, const std::set<DWORD>& before) {
+    NewThreads found;
+    std::string images;
+    for (DWORD thread : threads_of(process_id)) {
+        if (before.count(thread) != 0)
+            continue;
+        void* start = nullptr;
+        bool known = start_address_of(thread, &start);
+        if (known && start == nullptr) {
+            ++found.unstarted;
+            continue;
+        }
+        ++found.begun;
+        images += (images.empty() ? "" : ",") + (known ? describe_start(process, start) : "?");
+    }
+    if (!images.empty())
+        found.images = images;
+    return found;
+}
+
+bool wine_lost_the_interrupt(int begun, int unstarted) {
+    bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine && (begun == 0 || unstarted > 0);
 }

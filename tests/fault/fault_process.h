@@ -36,6 +36,32 @@ std::wstring first_entry_matching(const std::wstring& pattern);
 // The ids of the threads of process `process_id`.
 std::set<DWORD> threads_of(DWORD process_id);
 
-// The file name of the image in `process` where thread `thread_id` started,
-// "?" when it cannot be told: what a report of a hung launcher names.
-std::string start_image_of(HANDLE process, DWORD thread_id);
+// The ids of the processes that process `process_id` started.
+std::set<DWORD> children_of(DWORD process_id);
+
+// The threads of `process` (id `process_id`) that are not in `before`, as a
+// report of a hung launcher names them: those that began running, with the
+// file name of the image and the address where each started ("?" when that
+// cannot be told), and those that never began. A thread never begins when
+// the system made it but could not run it yet: it has no start address.
+struct NewThreads {
+    int begun = 0;
+    int unstarted = 0;
+    // "-" when none began.
+    std::string images = "-";
+};
+NewThreads threads_since(HANDLE process, DWORD process_id, const std::set<DWORD>& before);
+
+// Wine quirk: Wine delivers Ctrl+C as a signal, whose handler starts the
+// thread that runs the console handlers. When the signal lands in a thread
+// that is inside the C library's allocator (Wine's file calls allocate on
+// the Unix side), that start waits forever for the allocator's lock, held by
+// the same thread: no handler runs, not even the default one, and the
+// process never ends. Seen in a process that did not end as no thread begun
+// after the event, or as a thread that was made but never began (the start
+// stopped after the thread was made; any thread that the process makes
+// afterwards stops there too). A hang of the launcher's own keeps its
+// handler's thread, which began, and no thread stays unstarted.
+// @return whether a process on Wine that did not end after a Ctrl+C, with
+//         these `threads` begun since, shows the quirk.
+bool wine_lost_the_interrupt(int begun, int unstarted);

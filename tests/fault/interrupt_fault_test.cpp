@@ -51,9 +51,11 @@ BOOL WINAPI survive_interrupt(DWORD) {
 constexpr DWORD end_limit_ms = 30000;
 
 // Waits until `ready` holds or the launcher ends (then false), polling every
-// millisecond for at most the end limit.
+// millisecond for at most the end limit. The limit is on the clock: on a
+// loaded machine a poll takes far longer than its millisecond.
 template <typename Condition> bool wait_until(HANDLE launcher, Condition ready) {
-    for (DWORD waited = 0; waited < end_limit_ms; ++waited) {
+    ULONGLONG deadline = GetTickCount64() + end_limit_ms;
+    while (GetTickCount64() < deadline) {
         if (ready())
             return true;
         if (WaitForSingleObject(launcher, 1) == WAIT_OBJECT_0)
@@ -65,9 +67,10 @@ template <typename Condition> bool wait_until(HANDLE launcher, Condition ready) 
 // Starts FAULT_LAUNCHER (TMP and TEMP: FAULT_TEMP) with FAULT_ARGUMENTS, waits
 // for the moment of FAULT_PHASE, FAULT_DELAY more milliseconds, sends Ctrl+C
 // and waits for the launcher and its child to end. Prints
-// "reached=0|1 ended=0|1 exit=0x........ new_threads=N" and returns 0, or 30
-// when the launcher cannot be started; N counts the launcher's threads that
-// began after the event, for a launcher that did not end.
+// "reached=0|1 ended=0|1 exit=0x........ new_threads=N unstarted=U
+// started_in=I" and returns 0, or 30 when the launcher cannot be started;
+// for a launcher that did not end, N counts its threads that began after
+// the event (I names where), U those that were made but never began.
 ONEFILE_SCENARIO(interrupt_at) {
     SetConsoleCtrlHandler(survive_interrupt, TRUE);
     std::wstring launcher = environment_text(L"FAULT_LAUNCHER");
@@ -101,7 +104,7 @@ ONEFILE_SCENARIO(interrupt_at) {
     case Phase::cleanup:
         reached = wait_until(process.hProcess, [&] { return read_process_id(pid_file) != 0; });
         if (reached) {
-            child = OpenProcess(SYNCHRONIZE, FALSE, read_process_id(pid_file));
+            child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, read_process_id(pid_file));
             reached = child != nullptr && WaitForSingleObject(child, end_limit_ms) == WAIT_OBJECT_0;
         }
         break;
@@ -111,32 +114,39 @@ ONEFILE_SCENARIO(interrupt_at) {
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
 
     bool ended = WaitForSingleObject(process.hProcess, end_limit_ms) == WAIT_OBJECT_0;
-    int new_threads = 0;
-    std::string new_thread_images;
+    NewThreads new_threads;
     if (!ended) {
-        for (DWORD thread : threads_of(process.dwProcessId)) {
-            if (threads_before.count(thread) != 0)
-                continue;
-            ++new_threads;
-            new_thread_images += "," + start_image_of(process.hProcess, thread);
+        new_threads = threads_since(process.hProcess, process.dwProcessId, threads_before);
+        // A child instance of a launcher that hangs is ended with it, named
+        // by the pid file or not.
+        for (DWORD id : children_of(process.dwProcessId)) {
+            if (HANDLE stray = OpenProcess(PROCESS_TERMINATE, FALSE, id)) {
+                TerminateProcess(stray, 1);
+                CloseHandle(stray);
+            }
         }
         TerminateProcess(process.hProcess, 1);
     }
     DWORD exit_code = 0;
     GetExitCodeProcess(process.hProcess, &exit_code);
     // A child instance that was started ends with the event or is ended by
-    // the parent's cleanup; its files are checked only once it is gone.
+    // the parent's cleanup; its files are checked only once it is gone. One
+    // that is still there is ended, so that nothing outlives the scenario.
     DWORD child_id = read_process_id(pid_file);
     if (child == nullptr && child_id != 0)
-        child = OpenProcess(SYNCHRONIZE, FALSE, child_id);
+        child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_id);
     if (child != nullptr) {
-        ended = WaitForSingleObject(child, end_limit_ms) == WAIT_OBJECT_0 && ended;
+        bool child_ended = WaitForSingleObject(child, end_limit_ms) == WAIT_OBJECT_0;
+        if (!child_ended)
+            TerminateProcess(child, 1);
+        ended = ended && child_ended;
         CloseHandle(child);
     }
     CloseHandle(process.hProcess);
     // Where the new threads began tells which of them a hang is on.
-    std::printf("reached=%d ended=%d exit=0x%08lX new_threads=%d started_in=%s\n", reached ? 1 : 0,
-                ended ? 1 : 0, exit_code, new_threads, new_thread_images.c_str());
+    std::printf("reached=%d ended=%d exit=0x%08lX new_threads=%d unstarted=%d started_in=%s\n",
+                reached ? 1 : 0, ended ? 1 : 0, exit_code, new_threads.begun, new_threads.unstarted,
+                new_threads.images.c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -162,18 +172,13 @@ void PrintTo(const PhaseCase& c, std::ostream* os) {
     *os << phase_name(c.phase);
 }
 
-// Wine quirk: Wine delivers Ctrl+C as a signal to the main thread, whose
-// handler starts the thread that runs the console handlers; when the signal
-// lands while the main thread is inside the C library's allocator (Wine's
-// file calls allocate on the Unix side), that start waits forever for the
-// allocator's lock, held by the same thread: no handler runs, not even the
-// default one, and the process never ends. Seen as a launcher that did not
-// end and got no thread after the event, before the application's module
-// ran (its handler could not then have been one of ours that returned). A
-// hang of the launcher's own keeps the handler's thread, or came later.
-bool wine_quirk_interrupt_lost(unsigned new_threads, const std::wstring& pid_file) {
-    bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine && new_threads == 0 && read_process_id(pid_file) == 0;
+// Wine quirk: a Ctrl+C whose handler thread never began
+// (wine_lost_the_interrupt), before the application's module ran: its
+// handler could not then have been one of ours that returned.
+bool wine_quirk_interrupt_lost(unsigned new_threads, unsigned unstarted,
+                               const std::wstring& pid_file) {
+    return wine_lost_the_interrupt(static_cast<int>(new_threads), static_cast<int>(unstarted)) &&
+           read_process_id(pid_file) == 0;
 }
 
 class InterruptFaultTest : public testing::TestWithParam<PhaseCase> {};
@@ -196,6 +201,10 @@ TEST_P(InterruptFaultTest, EndsWithoutCrashOrHangAndLeavesNoDirectory) {
         ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
         ProcessOptions options;
         options.creation_flags = CREATE_NO_WINDOW;
+        // Files, not pipes, and a bound: a launcher or child instance that
+        // outlives the scenario cannot keep the test waiting for its output.
+        options.output_files = base + L"\\scenario";
+        options.limit_ms = 4 * end_limit_ms;
         options.environment = {L"FAULT_LAUNCHER=" + test_executable_directory() + L"\\fault.exe",
                                L"FAULT_ARGUMENTS=hold \"" + pid_file + L"\" " +
                                    std::to_wstring(c.hold_ms),
@@ -204,7 +213,7 @@ TEST_P(InterruptFaultTest, EndsWithoutCrashOrHangAndLeavesNoDirectory) {
                                L"FAULT_PHASE=" + std::to_wstring(static_cast<int>(c.phase)),
                                L"FAULT_DELAY=" + std::to_wstring(delay)};
         std::string context;
-        unsigned reached = 0, ended = 0, new_threads = 0;
+        unsigned reached = 0, ended = 0, new_threads = 0, unstarted = 0;
         unsigned long exit_code = 0;
         for (int attempt = 0; attempt < 2; ++attempt) {
             ProcessResult result = run_scenario("interrupt_at", options);
@@ -213,15 +222,16 @@ TEST_P(InterruptFaultTest, EndsWithoutCrashOrHangAndLeavesNoDirectory) {
                       " ms: " + result.out;
             ASSERT_EQ(result.exit_code, 0u) << context;
             ASSERT_EQ(std::sscanf(result.out.c_str(),
-                                  "reached=%u ended=%u exit=0x%lx new_threads=%u", &reached, &ended,
-                                  &exit_code, &new_threads),
-                      4)
+                                  "reached=%u ended=%u exit=0x%lx new_threads=%u unstarted=%u",
+                                  &reached, &ended, &exit_code, &new_threads, &unstarted),
+                      5)
                 << context;
-            if (ended == 1 || !wine_quirk_interrupt_lost(new_threads, pid_file))
+            if (ended == 1 || !wine_quirk_interrupt_lost(new_threads, unstarted, pid_file))
                 break;
-            std::printf("wine quirk: the Ctrl+C of %s started no thread in the launcher (Wine's "
-                        "signal handler deadlocked in the allocator); this run once more\n",
-                        context.c_str());
+            std::printf(
+                "wine quirk: the Ctrl+C of %s began no handler thread in the launcher (Wine's "
+                "signal handler deadlocked in the allocator); this run once more\n",
+                context.c_str());
             std::fflush(stdout);
             remove_tree(temp);
             DeleteFileW(pid_file.c_str());

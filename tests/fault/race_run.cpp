@@ -113,9 +113,10 @@ struct SlowErrorPipe {
 // every process of this scenario's console, or "session_end"); without
 // RACE_DELAY there is no interrupt. Then waits for the launcher's end and
 // prints "pid=P interrupted=0|1 ended=0|1 exit=0x........ elapsed=MS
-// new_threads=N images=I session=S": for a launcher that did not end, N
-// counts its threads that began after the interrupt and I names the images
-// where they started; S is what went wrong with the session's end ("-":
+// new_threads=N unstarted=U images=I session=S": for a launcher that did
+// not end, N counts its threads that began running after the interrupt, I
+// names the images where they started, and U counts those that were made
+// but never began; S is what went wrong with the session's end ("-":
 // nothing). Returns 0, or 30 when the launcher cannot be started, 31 when
 // the directory cannot be planted, 32 when the pipe cannot be made.
 ONEFILE_SCENARIO(race_at) {
@@ -190,18 +191,9 @@ ONEFILE_SCENARIO(race_at) {
     }
     bool ended = WaitForSingleObject(process.hProcess, limit) == WAIT_OBJECT_0;
     unsigned long elapsed = static_cast<unsigned long>(GetTickCount64() - start);
-    int new_threads = 0;
-    std::string images = "-";
+    NewThreads new_threads;
     if (!ended) {
-        images.clear();
-        for (DWORD thread : threads_of(process.dwProcessId)) {
-            if (threads_before.count(thread) != 0)
-                continue;
-            ++new_threads;
-            images += (images.empty() ? "" : ",") + start_image_of(process.hProcess, thread);
-        }
-        if (images.empty())
-            images = "-";
+        new_threads = threads_since(process.hProcess, process.dwProcessId, threads_before);
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, end_limit_ms);
     }
@@ -211,9 +203,10 @@ ONEFILE_SCENARIO(race_at) {
     if (slow_error)
         write_file(output + L".err", slow_pipe.finish());
     std::printf("pid=%lu interrupted=%d ended=%d exit=0x%08lX elapsed=%lu new_threads=%d "
-                "images=%s session=%s\n",
+                "unstarted=%d images=%s session=%s\n",
                 process.dwProcessId, interrupted ? 1 : 0, ended ? 1 : 0, exit_code, elapsed,
-                new_threads, images.c_str(), session_failure.c_str());
+                new_threads.begun, new_threads.unstarted, new_threads.images.c_str(),
+                session_failure.c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -285,6 +278,8 @@ struct RaceOutcome {
     unsigned long exit_code = 0;
     unsigned long elapsed = 0;
     unsigned new_threads = 0;
+    // Threads made after the interrupt that never began.
+    unsigned unstarted = 0;
     std::string images, session;
     std::string messages_text;
     int messages = 0;
@@ -330,9 +325,9 @@ RaceOutcome run_race(const RaceCase& c, const RaceFolders& folders, long delay) 
     if (result.exit_code != 0 ||
         std::sscanf(result.out.c_str(),
                     "pid=%lu interrupted=%u ended=%u exit=0x%lx elapsed=%lu new_threads=%u "
-                    "images=%511s session=%511[^\r\n]",
+                    "unstarted=%u images=%511s session=%511[^\r\n]",
                     &process_id, &interrupted, &ended, &outcome.exit_code, &outcome.elapsed,
-                    &outcome.new_threads, images, session) != 8) {
+                    &outcome.new_threads, &outcome.unstarted, images, session) != 9) {
         outcome.problems.push_back("the scenario failed (" + std::to_string(result.exit_code) +
                                    "): " + result.out + result.err);
         return outcome;
@@ -375,7 +370,7 @@ RaceOutcome run_race(const RaceCase& c, const RaceFolders& folders, long delay) 
         outcome.problems.push_back("the launcher did not end within its limit; threads begun "
                                    "after the interrupt: " +
                                    std::to_string(outcome.new_threads) + " (" + outcome.images +
-                                   ")");
+                                   "), made but never begun: " + std::to_string(outcome.unstarted));
     else if (outcome.exit_code != 2 && !interrupt_ending)
         outcome.problems.push_back("an unexpected exit code");
     if (outcome.messages > 1)
@@ -395,14 +390,12 @@ RaceOutcome run_race(const RaceCase& c, const RaceFolders& folders, long delay) 
     return outcome;
 }
 
-// Wine quirk: a Ctrl+C that lands while the launcher's main thread is inside
-// the C library's allocator starts no handler thread at all (see
-// interrupt_fault_test.cpp): a launcher that did not end and got no thread
-// after the event. A hang of the launcher's own keeps its handler's thread.
+// Wine quirk: a Ctrl+C whose handler thread never began
+// (wine_lost_the_interrupt).
 bool wine_quirk_interrupt_lost(const RaceCase& c, const RaceOutcome& outcome) {
-    bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine && c.interrupt == RaceInterrupt::control_c && outcome.interrupted &&
-           !outcome.ended && outcome.new_threads == 0;
+    return c.interrupt == RaceInterrupt::control_c && outcome.interrupted && !outcome.ended &&
+           wine_lost_the_interrupt(static_cast<int>(outcome.new_threads),
+                                   static_cast<int>(outcome.unstarted));
 }
 
 std::string describe(const RaceCase& c, unsigned seed, int race, const RaceOutcome& outcome) {
@@ -541,8 +534,8 @@ void run_races(const RaceCase& c) {
                     break;
                 std::lock_guard<std::mutex> hold(report_lock);
                 ++wine_lost;
-                std::printf("wine quirk: the Ctrl+C of race %s seed %u race %d started no thread "
-                            "in the launcher; this race once more\n",
+                std::printf("wine quirk: the Ctrl+C of race %s seed %u race %d began no handler "
+                            "thread in the launcher; this race once more\n",
                             c.name, seed, race);
             }
             std::lock_guard<std::mutex> hold(report_lock);
