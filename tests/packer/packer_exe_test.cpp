@@ -217,9 +217,14 @@ TEST_F(PackerExe, TakesWorkersUpToTheLibrarysLimitAndOnePerCoreByDefault) {
     ASSERT_EQ(help.exit_code, 0u) << help.err;
     EXPECT_NE(help.out.find("--threads N:INT in [0 - " + most + "]"), std::string::npos)
         << help.out;
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    long cores = std::min<long>(static_cast<long>(system.dwNumberOfProcessors), bounds.upperBound);
+    // The cores that this process may run on, as the packer counts them: not
+    // the machine's, when the process is held to fewer (taskset, a job).
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    long usable = 0;
+    for (DWORD_PTR mask = process_mask; mask != 0; mask &= mask - 1)
+        ++usable;
+    long cores = std::min<long>(usable, bounds.upperBound);
     EXPECT_EQ(number_after(help.out, "default one per core ("), cores) << help.out;
 
     std::string module = narrow(scratch) + "\\app.dll";
