@@ -13,7 +13,6 @@
 
 #include <aclapi.h>
 #include <sddl.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
@@ -225,22 +224,6 @@ TEST(TargetDirectorySecurityTest, ADirectoryAlreadyThereIsRefused) {
     EXPECT_TRUE(read_file(target + L"\\app.dll", planted));
     EXPECT_EQ(planted, "planted");
     remove_tree(scratch);
-}
-
-// The processes whose parent is `parent`.
-std::vector<DWORD> child_processes(DWORD parent) {
-    std::vector<DWORD> children;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return children;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry))
-        if (entry.th32ParentProcessID == parent)
-            children.push_back(entry.th32ProcessID);
-    CloseHandle(snapshot);
-    return children;
 }
 
 // probe.exe started with its temporary folder in a scratch directory, held

@@ -22,6 +22,22 @@ ProcessResult run_bounded(const std::wstring& exe, const std::wstring& arguments
     return run_process(exe, line, options);
 }
 
+bool start_launcher(const std::wstring& launcher, std::wstring& line, BOOL inherit, DWORD flags,
+                    STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
+    for (int attempt = 0;; ++attempt) {
+        if (CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr,
+                           nullptr, &startup, &process))
+            return true;
+        DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 1) {
+            std::fprintf(stderr, "cannot start %s: error %lu\n", narrow(launcher).c_str(), error);
+            return false;
+        }
+        std::fprintf(stderr, "wine quirk: Wine lost the start of %s (error 1359); once more\n",
+                     narrow(launcher).c_str());
+    }
+}
+
 TreeCount count_tree(const std::wstring& directory) {
     TreeCount count;
     for (const std::wstring& name : list_directory(directory)) {
@@ -72,21 +88,6 @@ std::set<DWORD> threads_of(DWORD process_id) {
             threads.insert(entry.th32ThreadID);
     CloseHandle(snapshot);
     return threads;
-}
-
-std::set<DWORD> children_of(DWORD process_id) {
-    std::set<DWORD> children;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return children;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry))
-        if (entry.th32ParentProcessID == process_id)
-            children.insert(entry.th32ProcessID);
-    CloseHandle(snapshot);
-    return children;
 }
 
 namespace {

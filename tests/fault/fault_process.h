@@ -19,6 +19,16 @@ ProcessResult run_bounded(const std::wstring& exe, const std::wstring& arguments
                           const std::wstring& temp, DWORD limit_ms = 60000,
                           const std::function<void(HANDLE process)>& while_running = {});
 
+// Starts a launcher for a scenario: CreateProcessW(`launcher`, `line`, no
+// security attributes, `inherit`, `flags`, the scenario's own environment
+// and directory, `startup`, `process`). Wine quirk (cmake/wine-run): under
+// load a process start now and then fails inside Wine with
+// ERROR_INTERNAL_ERROR (1359) before any of the program ran; such a start
+// is made once more, which standard error tells. A start that fails for
+// good says why on standard error ("cannot start ...: error N").
+bool start_launcher(const std::wstring& launcher, std::wstring& line, BOOL inherit, DWORD flags,
+                    STARTUPINFOW& startup, PROCESS_INFORMATION& process);
+
 struct TreeCount {
     int files = 0;
     int directories = 0;
@@ -35,9 +45,6 @@ std::wstring first_entry_matching(const std::wstring& pattern);
 
 // The ids of the threads of process `process_id`.
 std::set<DWORD> threads_of(DWORD process_id);
-
-// The ids of the processes that process `process_id` started.
-std::set<DWORD> children_of(DWORD process_id);
 
 // The threads of `process` (id `process_id`) that are not in `before`, as a
 // report of a hung launcher names them: those that began running, with the

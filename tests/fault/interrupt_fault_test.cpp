@@ -85,8 +85,7 @@ ONEFILE_SCENARIO(interrupt_at) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!start_launcher(launcher, line, FALSE, 0, startup, process))
         return 30;
     CloseHandle(process.hThread);
 
@@ -119,7 +118,7 @@ ONEFILE_SCENARIO(interrupt_at) {
         new_threads = threads_since(process.hProcess, process.dwProcessId, threads_before);
         // A child instance of a launcher that hangs is ended with it, named
         // by the pid file or not.
-        for (DWORD id : children_of(process.dwProcessId)) {
+        for (DWORD id : child_processes(process.dwProcessId)) {
             if (HANDLE stray = OpenProcess(PROCESS_TERMINATE, FALSE, id)) {
                 TerminateProcess(stray, 1);
                 CloseHandle(stray);
@@ -219,7 +218,7 @@ TEST_P(InterruptFaultTest, EndsWithoutCrashOrHangAndLeavesNoDirectory) {
             ProcessResult result = run_scenario("interrupt_at", options);
             context = std::string(phase_name(c.phase)) + ", seed " + std::to_string(seed) +
                       ", run " + std::to_string(run) + ", delay " + std::to_string(delay) +
-                      " ms: " + result.out;
+                      " ms: " + result.out + result.err;
             ASSERT_EQ(result.exit_code, 0u) << context;
             ASSERT_EQ(std::sscanf(result.out.c_str(),
                                   "reached=%u ended=%u exit=0x%lx new_threads=%u unstarted=%u",

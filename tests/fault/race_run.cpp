@@ -145,8 +145,7 @@ ONEFILE_SCENARIO(race_at) {
     std::wstring line = L"\"" + launcher + L"\"";
     PROCESS_INFORMATION process = {};
     ULONGLONG start = GetTickCount64();
-    BOOL created = CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+    bool created = start_launcher(launcher, line, TRUE, CREATE_SUSPENDED, startup, process);
     CloseHandle(startup.hStdInput);
     CloseHandle(startup.hStdOutput);
     if (slow_error)

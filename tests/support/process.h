@@ -50,6 +50,9 @@ struct ProcessOptions {
 ProcessResult run_process(const std::wstring& application, const std::wstring& command_line,
                           const ProcessOptions& options = {});
 
+// The ids of the processes whose parent is process `parent`.
+std::vector<DWORD> child_processes(DWORD parent);
+
 // The directory that holds the running test executable, without a final backslash.
 std::wstring test_executable_directory();
 
