@@ -49,8 +49,9 @@ std::set<DWORD> threads_of(DWORD process_id);
 // The threads of `process` (id `process_id`) that are not in `before`, as a
 // report of a hung launcher names them: those that began running, with the
 // file name of the image and the address where each started ("?" when that
-// cannot be told), and those that never began. A thread never begins when
-// the system made it but could not run it yet: it has no start address.
+// cannot be told), and those that never began. Under Wine a thread's start
+// address is set only when the thread begins running, so one that was made
+// but never ran has none (on Windows every thread has one from its making).
 struct NewThreads {
     int begun = 0;
     int unstarted = 0;
@@ -69,6 +70,7 @@ NewThreads threads_since(HANDLE process, DWORD process_id, const std::set<DWORD>
 // stopped after the thread was made; any thread that the process makes
 // afterwards stops there too). A hang of the launcher's own keeps its
 // handler's thread, which began, and no thread stays unstarted.
-// @return whether a process on Wine that did not end after a Ctrl+C, with
-//         these `threads` begun since, shows the quirk.
+// @return whether a process on Wine that did not end after a Ctrl+C shows
+//         the quirk, given its threads made since the event: `begun` that
+//         began running and `unstarted` that never did (threads_since).
 bool wine_lost_the_interrupt(int begun, int unstarted);
