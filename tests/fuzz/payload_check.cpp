@@ -88,11 +88,35 @@ ReferenceDecode decode_reference(const unsigned char* frame, size_t size, uint64
     return reference;
 }
 
+// Whether the frame of `frame_size` bytes at `frame` holds a compressed block
+// of no bytes.
+bool has_empty_compressed_block(const unsigned char* frame, size_t frame_size) {
+    size_t at = ZSTD_frameHeaderSize(frame, frame_size);
+    if (ZSTD_isError(at))
+        return false;
+    constexpr size_t block_header_size = 3;
+    constexpr unsigned raw = 0, rle = 1, compressed = 2;
+    while (at + block_header_size <= frame_size) {
+        uint32_t header = frame[at] | frame[at + 1] << 8 | uint32_t{frame[at + 2]} << 16;
+        unsigned type = header >> 1 & 3;
+        size_t bytes = header >> 3;
+        if (type == compressed && bytes == 0)
+            return true;
+        at += block_header_size + (type == rle ? 1 : type == raw || type == compressed ? bytes : 0);
+        if (header & 1)
+            break;
+    }
+    return false;
+}
+
 // A frame decoded to its end gives the library's one-call decoding. Not
-// compared: a frame whose declared content size differs from its blocks'
-// (the one-call decoding refuses it; decoding block by block, as streaming
-// does, checks the size at a last block that holds bytes, not at an empty
-// one).
+// compared, as the one-call decoding refuses them where decoding block by
+// block, as streaming does, accepts them:
+// - a frame whose declared content size differs from its blocks' (block by
+//   block, the size is checked at a last block that holds bytes, not at an
+//   empty one);
+// - a frame with a compressed block of no bytes (block by block, that is an
+//   empty block).
 void check_reference_against_whole_decode(const unsigned char* frame, size_t size,
                                           const ReferenceDecode& reference) {
     if (!reference.frame_end)
@@ -102,6 +126,8 @@ void check_reference_against_whole_decode(const unsigned char* frame, size_t siz
         return;
     size_t frame_size = ZSTD_findFrameCompressedSize(frame, size);
     require(!ZSTD_isError(frame_size), "a decoded frame without a size");
+    if (has_empty_compressed_block(frame, frame_size))
+        return;
     std::vector<unsigned char> whole(reference.bytes.size() + 1);
     size_t result = ZSTD_decompress(whole.data(), whole.size(), frame, frame_size);
     require(!ZSTD_isError(result) && result == reference.bytes.size() &&
