@@ -109,10 +109,6 @@ bool decode_next_block() {
     }
 }
 
-} // namespace
-
-namespace {
-
 // Hands out the next `count` bytes of the entry stream, copied to `target`
 // unless it is nullptr, decoding blocks as needed.
 void take_payload_bytes(unsigned char* target, uint64_t count) {
